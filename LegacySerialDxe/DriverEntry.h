@@ -1,0 +1,16 @@
+// The driver's own entry: connects the serial UART's receive interrupt to the ring and publishes
+// the Serial I/O service.
+#pragma once
+
+#include "SerialFifo.h"
+#include "firmware/InterruptProtocols.h"
+
+extern EFI_HANDLE SerialHandle;
+extern SERIAL_FIFO *RxFifo;
+
+EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Moves every waiting byte into RxFifo; a byte that finds the ring full is dropped.
+VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE Source, EFI_SYSTEM_CONTEXT Context);
+// The same, as the platform interrupt interface calls it.
+VOID EFIAPI RxInterruptThunk();

@@ -1,0 +1,99 @@
+#include "SerialIo.h"
+
+#include "DriverEntry.h"
+#include "SerialFifo.h"
+#include "platform/Uart.h"
+
+constinit EFI_SERIAL_IO_MODE SerialIoMode = {
+    .ControlMask = 0,
+    .Timeout = 0,
+    .BaudRate = 115200,
+    .ReceiveFifoDepth = 1,
+    .DataBits = 8,
+    .Parity = NoParity,
+    .StopBits = OneStopBit,
+};
+
+constinit EFI_SERIAL_IO_PROTOCOL SerialIo = {
+    .Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
+    .Reset = SerialReset,
+    .SetAttributes = SerialSetAttributes,
+    .SetControl = SerialSetControl,
+    .GetControl = SerialGetControl,
+    .Write = SerialWrite,
+    .Read = SerialRead,
+    .Mode = &SerialIoMode,
+    .DeviceTypeGuid = nullptr,
+};
+
+constinit SERIAL_DEVICE_PATH SerialDevicePath = {
+    .Vendor = {.Header = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}},
+               .Guid = SERIAL_VENDOR_GUID},
+    .Uart = {.Header = {MESSAGING_DEVICE_PATH, MSG_UART_DP, {sizeof(UART_DEVICE_PATH), 0}},
+             .Reserved = 0,
+             .BaudRate = 115200,
+             .DataBits = 8,
+             .Parity = NoParity,
+             .StopBits = OneStopBit},
+    .End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}},
+};
+
+EFI_STATUS EFIAPI SerialReset(EFI_SERIAL_IO_PROTOCOL * /*This*/) {
+  (VOID) UartInitialize();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT64 /*BaudRate*/,
+                                      UINT32 /*ReceiveFifoDepth*/, UINT32 /*Timeout*/,
+                                      EFI_PARITY_TYPE /*Parity*/, UINT8 /*DataBits*/,
+                                      EFI_STOP_BITS_TYPE /*StopBits*/) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SerialSetControl(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT32 /*Control*/) {
+  return EFI_UNSUPPORTED;
+}
+
+// The output side is always reported empty: Write returns only once every byte is handed over.
+EFI_STATUS EFIAPI SerialGetControl(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT32 *Control) {
+  if (Control == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Control = FifoIsEmpty(RxFifo) != FALSE
+                 ? EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY
+                 : EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
+  return EFI_SUCCESS;
+}
+
+namespace {
+
+bool BufferArgsValid(const UINTN *BufferSize, const VOID *Buffer) {
+  return BufferSize != nullptr && (Buffer != nullptr || *BufferSize == 0);
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI SerialWrite(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINTN *BufferSize, VOID *Buffer) {
+  if (!BufferArgsValid(BufferSize, Buffer)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Sent = UartWrite(static_cast<const UINT8 *>(Buffer), static_cast<UINT32>(*BufferSize));
+  *BufferSize = Sent;
+  return Sent != 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+// Never waits: takes what the ring holds, up to *BufferSize bytes.
+EFI_STATUS EFIAPI SerialRead(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINTN *BufferSize, VOID *Buffer) {
+  if (!BufferArgsValid(BufferSize, Buffer)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Bytes = static_cast<UINT8 *>(Buffer);
+  UINTN Want = *BufferSize;
+  UINTN Got = 0;
+  while (Got < Want && FifoIsEmpty(RxFifo) == FALSE) {
+    (VOID) FifoGet(RxFifo, Bytes + Got);
+    Got += 1;
+  }
+  *BufferSize = Got;
+  return Got != 0 ? EFI_SUCCESS : EFI_TIMEOUT;
+}

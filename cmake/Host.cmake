@@ -1,0 +1,35 @@
+# Host build: the driver sources against the simulated firmware and devices, with the tests,
+# the serial-sim program, the benchmarks and the build tools.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+option(LSD_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+if(LSD_SANITIZE)
+  set(LSD_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+                          -fno-omit-frame-pointer)
+  add_compile_options(${LSD_SANITIZER_FLAGS})
+  add_link_options(${LSD_SANITIZER_FLAGS})
+endif()
+
+add_library(lsd_sim STATIC
+  sim/Bus.cpp sim/Cpu.cpp sim/Fault.cpp sim/Firmware.cpp sim/InterruptControllers.cpp
+  sim/Journal.cpp sim/Machine.cpp sim/Ports.cpp sim/UartModel.cpp)
+target_include_directories(lsd_sim PUBLIC ${LSD_INCLUDE_DIRS})
+target_compile_options(lsd_sim PRIVATE ${LSD_WARNINGS})
+
+add_library(lsd_driver STATIC ${LSD_DRIVER_SOURCES})
+target_include_directories(lsd_driver PUBLIC ${LSD_INCLUDE_DIRS})
+target_compile_options(lsd_driver PRIVATE ${LSD_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti)
+target_link_libraries(lsd_driver PUBLIC lsd_sim)
+
+add_executable(serial-sim sim/SerialSim.cpp)
+target_compile_options(serial-sim PRIVATE ${LSD_WARNINGS})
+target_link_libraries(serial-sim PRIVATE lsd_driver)
+
+set(BUILD_TESTING ON)
+add_subdirectory(tests)
+add_subdirectory(tools/pe-check)
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt")
+  add_subdirectory(bench)
+endif()

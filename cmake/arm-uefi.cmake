@@ -1,0 +1,23 @@
+# Cross build of freestanding UEFI images for 32-bit ARM (Thumb-2), PE32 through lld-link.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+find_program(LSD_ARM_CXX NAMES clang++-14 clang++ REQUIRED)
+find_program(LSD_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+
+set(CMAKE_CXX_COMPILER "${LSD_ARM_CXX}")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# No FPU (the firmware leaves it off), no stack probes (__chkstk), no guard variables, no library.
+set(CMAKE_CXX_FLAGS_INIT
+    "--target=thumbv7-windows-msvc -ffreestanding -fno-builtin -nostdlib -fno-exceptions -fno-rtti -fno-threadsafe-statics \
+-mfpu=none -mno-stack-arg-probe -fno-stack-protector -fno-unwind-tables \
+-fno-asynchronous-unwind-tables")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+
+# lld-link directly: the default link fails on any unresolved symbol, which keeps out calls to
+# helpers that do not exist in firmware (memcpy, memset, __rt_udiv).
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "\"${LSD_LLD_LINK}\" <LINK_FLAGS> <OBJECTS> /out:<TARGET> <LINK_LIBRARIES>")
+set(CMAKE_EXECUTABLE_SUFFIX .efi)
+set(LSD_IMAGE_BUILD ON)

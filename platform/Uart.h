@@ -1,0 +1,19 @@
+// Byte-level operations on the serial UART, polled, without time limits.
+#pragma once
+
+#include "UartRegisters.h"
+
+extern const UINT32 UartBaseTable[UartCount];
+
+// Bus address of the serial UART's register block.
+UINT32 UartBase();
+
+UINT32 UartInitialize();
+UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count);
+UINT32 UartRead(UINT8 *Buffer, UINT32 Count);
+// TRUE when a received byte waits.
+BOOLEAN UartPoll();
+VOID UartClearInterrupts();
+VOID UartSetInterrupts(BOOLEAN Enable);
+// The serial UART's interrupt number, or 0 when the platform table has none.
+UINT32 UartGetIrq();

@@ -1,0 +1,18 @@
+// How the simulation reports a misuse by the code under test (an unclaimed address, a call that
+// should not happen). Tests turn it into a test failure; programs print it and stop.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace sim {
+
+using FaultHandler = std::function<void(const std::string &Message)>;
+
+// Replaces the handler; returns the previous one.
+FaultHandler SetFaultHandler(FaultHandler Handler);
+void Fault(const std::string &Message);
+
+std::string Hex(unsigned long long Value);
+
+} // namespace sim

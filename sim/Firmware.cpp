@@ -1,0 +1,463 @@
+#include "Firmware.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "Fault.h"
+#include "firmware/Guids.h"
+
+namespace sim {
+
+namespace {
+
+constexpr EFI_GUID LoadedImageGuid = {
+    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+Firmware *LiveFirmware = nullptr;
+
+// Boot services a driver of this kind has no business calling: each reports itself.
+constexpr const char *ServiceNames[] = {
+    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool",
+    "FreePool", "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent",
+    "CheckEvent", "InstallProtocolInterface", "ReinstallProtocolInterface",
+    "UninstallProtocolInterface", "HandleProtocol", "Reserved", "RegisterProtocolNotify",
+    "LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "LoadImage", "StartImage",
+    "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
+    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol",
+    "CloseProtocol", "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer",
+    "LocateProtocol", "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
+    "CalculateCrc32", "CopyMem", "SetMem", "CreateEventEx"};
+constexpr size_t ServiceCount = sizeof(ServiceNames) / sizeof(ServiceNames[0]);
+static_assert(ServiceCount == 44);
+
+template <size_t N>
+EFI_STATUS EFIAPI Unexpected() {
+  Fault(std::string("unexpected boot service call: ") + ServiceNames[N]);
+  return EFI_UNSUPPORTED;
+}
+
+template <size_t... N>
+void FillUnexpected(VOID **Slots, std::index_sequence<N...>) {
+  ((Slots[N] = reinterpret_cast<VOID *>(&Unexpected<N>)), ...);
+}
+
+std::string PoolTypeName(EFI_MEMORY_TYPE Type) {
+  switch (Type) {
+  case EfiBootServicesData:
+    return "EfiBootServicesData";
+  case EfiRuntimeServicesData:
+    return "EfiRuntimeServicesData";
+  default:
+    return "pool type " + std::to_string(Type);
+  }
+}
+
+// Bytes of a device path up to and including its end-of-entire-path node.
+size_t DevicePathSize(const VOID *Path) {
+  const auto *Node = static_cast<const UINT8 *>(Path);
+  size_t Size = 0;
+  for (;;) {
+    size_t Length = Node[Size + 2] | (Node[Size + 3] << 8);
+    if (Length < 4) {
+      Fault("malformed device path node of length " + std::to_string(Length));
+      return Size + 4;
+    }
+    bool End = Node[Size] == 0x7F && Node[Size + 1] == 0xFF;
+    Size += Length;
+    if (End) {
+      return Size;
+    }
+  }
+}
+
+} // namespace
+
+std::string GuidName(const EFI_GUID &Guid) {
+  struct NAMED {
+    const EFI_GUID *Guid;
+    const char *Name;
+  };
+  static const NAMED Known[] = {{&EFI_SERIAL_IO_PROTOCOL_GUID, "SerialIo"},
+                                {&EFI_DEVICE_PATH_PROTOCOL_GUID, "DevicePath"},
+                                {&EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, "HardwareInterrupt"},
+                                {&PLATFORM_INTERRUPT_PROTOCOL_GUID, "PlatformInterrupt"},
+                                {&TRACE_BUFFER_GUID, "TraceBuffer"},
+                                {&TRACE_CONTROL_GUID, "TraceControl"},
+                                {&LoadedImageGuid, "LoadedImage"}};
+  for (const auto &K : Known) {
+    if (GuidEqual(*K.Guid, Guid)) {
+      return K.Name;
+    }
+  }
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X", Guid.Data1, Guid.Data2, Guid.Data3,
+                Guid.Data4[0], Guid.Data4[1]);
+  return Text;
+}
+
+Firmware::Firmware(Journal &Log) : Log(Log) {
+  if (LiveFirmware != nullptr) {
+    Fault("a second simulated firmware while one is live");
+  }
+  LiveFirmware = this;
+
+  FillUnexpected(reinterpret_cast<VOID **>(&Services.RaiseTPL),
+                 std::make_index_sequence<ServiceCount>{});
+  Services.Hdr.Signature = 0x56524553544f4f42ULL; // "BOOTSERV"
+  Services.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
+  Services.AllocatePool = AllocatePool;
+  Services.FreePool = FreePool;
+  Services.LocateProtocol = LocateProtocol;
+  Services.HandleProtocol = HandleProtocol;
+  Services.InstallMultipleProtocolInterfaces = InstallMultiple;
+  Services.UninstallMultipleProtocolInterfaces = UninstallMultiple;
+  Services.InstallConfigurationTable = InstallConfigurationTable;
+
+  System.Hdr.Signature = 0x5453595320494249ULL; // "IBI SYST"
+  System.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  System.BootServices = &Services;
+
+  Handles.push_back(std::make_unique<HANDLE>());
+  Handles.back()->Protocols.push_back({LoadedImageGuid, &LoadedImageStandIn});
+  Image = Handles.back().get();
+}
+
+Firmware::~Firmware() {
+  for (auto &[Address, Block] : Pool) {
+    std::free(const_cast<VOID *>(Address));
+  }
+  LiveFirmware = nullptr;
+}
+
+Firmware &Firmware::Live() {
+  if (LiveFirmware == nullptr) {
+    Fault("boot service called with no simulated firmware live");
+    std::abort();
+  }
+  return *LiveFirmware;
+}
+
+// Records the call; returns false when an injected failure answers it instead.
+bool Firmware::Begin(const std::string &Service, const std::string &Detail, EFI_STATUS *Injected) {
+  size_t Index = CallLog.size();
+  unsigned Occurrence = ++CallCounts[Service];
+  CallLog.push_back({Service, Detail, EFI_SUCCESS});
+  Log.Add(Service + "(" + Detail + ")");
+  for (const auto &F : Failures) {
+    if ((F.Service.empty() && F.Index == Index) ||
+        (F.Service == Service && F.Occurrence == Occurrence)) {
+      *Injected = End(F.Status);
+      return false;
+    }
+  }
+  return true;
+}
+
+EFI_STATUS Firmware::End(EFI_STATUS Status) {
+  CallLog.back().Status = Status;
+  return Status;
+}
+
+void Firmware::FailCall(const std::string &Service, unsigned Occurrence, EFI_STATUS Status) {
+  Failures.push_back({Service, Occurrence, 0, Status});
+}
+
+void Firmware::FailCallAt(size_t Index, EFI_STATUS Status) {
+  Failures.push_back({"", 0, Index, Status});
+}
+
+std::vector<std::string> Firmware::CallsTo(const std::string &Service) const {
+  std::vector<std::string> Out;
+  for (const auto &C : CallLog) {
+    if (C.Service == Service) {
+      Out.push_back(C.Detail);
+    }
+  }
+  return Out;
+}
+
+Firmware::HANDLE *Firmware::Find(EFI_HANDLE Handle) const {
+  for (const auto &H : Handles) {
+    if (H.get() == Handle) {
+      return H.get();
+    }
+  }
+  return nullptr;
+}
+
+EFI_HANDLE Firmware::Publish(const EFI_GUID &Guid, VOID *Interface) {
+  Handles.push_back(std::make_unique<HANDLE>());
+  Handles.back()->Protocols.push_back({Guid, Interface});
+  return Handles.back().get();
+}
+
+VOID *Firmware::Interface(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
+  const HANDLE *H = Find(Handle);
+  if (H == nullptr) {
+    return nullptr;
+  }
+  for (const auto &P : H->Protocols) {
+    if (GuidEqual(P.Guid, Guid)) {
+      return P.Interface;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &Guid) const {
+  std::vector<EFI_HANDLE> Out;
+  for (const auto &H : Handles) {
+    if (Interface(H.get(), Guid) != nullptr) {
+      Out.push_back(H.get());
+    }
+  }
+  return Out;
+}
+
+std::vector<std::string> Firmware::ProtocolsOn(EFI_HANDLE Handle) const {
+  std::vector<std::string> Out;
+  if (const HANDLE *H = Find(Handle)) {
+    for (const auto &P : H->Protocols) {
+      Out.push_back(GuidName(P.Guid));
+    }
+  }
+  return Out;
+}
+
+VOID *Firmware::ConfigurationTable(const EFI_GUID &Guid) const {
+  for (const auto &T : Tables) {
+    if (GuidEqual(T.VendorGuid, Guid)) {
+      return T.VendorTable;
+    }
+  }
+  return nullptr;
+}
+
+size_t Firmware::LiveBytes(EFI_MEMORY_TYPE Type) const {
+  size_t Bytes = 0;
+  for (const auto &[Address, Block] : Pool) {
+    Bytes += Block.Type == Type ? Block.Size : 0;
+  }
+  return Bytes;
+}
+
+size_t Firmware::LiveBlocks(EFI_MEMORY_TYPE Type) const {
+  size_t Count = 0;
+  for (const auto &[Address, Block] : Pool) {
+    Count += Block.Type == Type ? 1 : 0;
+  }
+  return Count;
+}
+
+bool Firmware::DevicePathInstalled(const VOID *Path) const {
+  size_t Size = DevicePathSize(Path);
+  for (const auto &H : Handles) {
+    const VOID *Other = Interface(H.get(), EFI_DEVICE_PATH_PROTOCOL_GUID);
+    if (Other != nullptr && DevicePathSize(Other) == Size && std::memcmp(Other, Path, Size) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Firmware::SyncTables() {
+  System.NumberOfTableEntries = Tables.size();
+  System.ConfigurationTable = Tables.empty() ? nullptr : Tables.data();
+}
+
+// ---- the boot services ----
+
+EFI_STATUS EFIAPI Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  if (!F.Begin("AllocatePool", PoolTypeName(Type) + ", " + std::to_string(Size), &Status)) {
+    return Status;
+  }
+  if (Buffer == nullptr || (Type != EfiBootServicesData && Type != EfiRuntimeServicesData)) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  // Pool is 8-byte aligned, as UEFI promises.
+  VOID *Block = std::aligned_alloc(8, (Size + 7) & ~size_t{7});
+  if (Block == nullptr) {
+    return F.End(EFI_OUT_OF_RESOURCES);
+  }
+  std::memset(Block, PoolFill, Size);
+  F.Pool[Block] = {Type, Size};
+  *Buffer = Block;
+  return F.End(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI Firmware::FreePool(VOID *Buffer) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  auto It = F.Pool.find(Buffer);
+  std::string Detail = It == F.Pool.end() ? "unknown block"
+                                          : PoolTypeName(It->second.Type) + ", " +
+                                                std::to_string(It->second.Size);
+  if (!F.Begin("FreePool", Detail, &Status)) {
+    return Status;
+  }
+  if (It == F.Pool.end()) {
+    Fault("FreePool of a block that is not live pool");
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  F.Pool.erase(It);
+  std::free(Buffer);
+  return F.End(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI Firmware::LocateProtocol(EFI_GUID *Protocol, VOID * /*Registration*/,
+                                           VOID **Interface) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  if (!F.Begin("LocateProtocol", Protocol ? GuidName(*Protocol) : "NULL", &Status)) {
+    return Status;
+  }
+  if (Protocol == nullptr || Interface == nullptr) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  for (const auto &H : F.Handles) {
+    if (VOID *Found = F.Interface(H.get(), *Protocol)) {
+      *Interface = Found;
+      return F.End(EFI_SUCCESS);
+    }
+  }
+  *Interface = nullptr;
+  return F.End(EFI_NOT_FOUND);
+}
+
+EFI_STATUS EFIAPI Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol,
+                                           VOID **Interface) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  if (!F.Begin("HandleProtocol", Protocol ? GuidName(*Protocol) : "NULL", &Status)) {
+    return Status;
+  }
+  if (Protocol == nullptr || Interface == nullptr || F.Find(Handle) == nullptr) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  *Interface = F.Interface(Handle, *Protocol);
+  return F.End(*Interface != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED);
+}
+
+// All or nothing: a null handle variable gets a new handle; the same GUID twice on one handle is
+// refused, and so is a device path that another handle already carries whole.
+EFI_STATUS EFIAPI Firmware::InstallMultiple(EFI_HANDLE *Handle, ...) {
+  Firmware &F = Live();
+  std::vector<PROTOCOL> Adding;
+  va_list Args;
+  va_start(Args, Handle);
+  while (auto *Guid = va_arg(Args, EFI_GUID *)) {
+    Adding.push_back({*Guid, va_arg(Args, VOID *)});
+  }
+  va_end(Args);
+
+  std::string Detail = Handle != nullptr && *Handle == nullptr ? "new handle" : "handle";
+  for (const auto &P : Adding) {
+    Detail += ", " + GuidName(P.Guid);
+  }
+  EFI_STATUS Status;
+  if (!F.Begin("InstallMultipleProtocolInterfaces", Detail, &Status)) {
+    return Status;
+  }
+  if (Handle == nullptr || Adding.empty()) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  HANDLE *Target = nullptr;
+  if (*Handle != nullptr) {
+    Target = F.Find(*Handle);
+    if (Target == nullptr) {
+      return F.End(EFI_INVALID_PARAMETER);
+    }
+  }
+  for (size_t I = 0; I < Adding.size(); ++I) {
+    for (size_t J = 0; J < I; ++J) {
+      if (GuidEqual(Adding[I].Guid, Adding[J].Guid)) {
+        return F.End(EFI_INVALID_PARAMETER);
+      }
+    }
+    if (Target != nullptr && F.Interface(Target, Adding[I].Guid) != nullptr) {
+      return F.End(EFI_INVALID_PARAMETER);
+    }
+    if (GuidEqual(Adding[I].Guid, EFI_DEVICE_PATH_PROTOCOL_GUID) &&
+        F.DevicePathInstalled(Adding[I].Interface)) {
+      return F.End(EFI_ALREADY_STARTED);
+    }
+  }
+  if (Target == nullptr) {
+    F.Handles.push_back(std::make_unique<HANDLE>());
+    Target = F.Handles.back().get();
+    *Handle = Target;
+  }
+  Target->Protocols.insert(Target->Protocols.end(), Adding.begin(), Adding.end());
+  return F.End(EFI_SUCCESS);
+}
+
+// All or nothing; a handle left with no interface is removed.
+EFI_STATUS EFIAPI Firmware::UninstallMultiple(EFI_HANDLE Handle, ...) {
+  Firmware &F = Live();
+  std::vector<PROTOCOL> Removing;
+  va_list Args;
+  va_start(Args, Handle);
+  while (auto *Guid = va_arg(Args, EFI_GUID *)) {
+    Removing.push_back({*Guid, va_arg(Args, VOID *)});
+  }
+  va_end(Args);
+
+  std::string Detail = "handle";
+  for (const auto &P : Removing) {
+    Detail += ", " + GuidName(P.Guid);
+  }
+  EFI_STATUS Status;
+  if (!F.Begin("UninstallMultipleProtocolInterfaces", Detail, &Status)) {
+    return Status;
+  }
+  HANDLE *Target = F.Find(Handle);
+  if (Target == nullptr) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  for (const auto &P : Removing) {
+    if (F.Interface(Target, P.Guid) != P.Interface) {
+      return F.End(EFI_INVALID_PARAMETER);
+    }
+  }
+  for (const auto &P : Removing) {
+    std::erase_if(Target->Protocols, [&](const PROTOCOL &Q) { return GuidEqual(Q.Guid, P.Guid); });
+  }
+  if (Target->Protocols.empty()) {
+    std::erase_if(F.Handles, [&](const auto &H) { return H.get() == Target; });
+  }
+  return F.End(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI Firmware::InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  if (!F.Begin("InstallConfigurationTable",
+               (Guid ? GuidName(*Guid) : "NULL") + (Table ? ", table" : ", NULL"), &Status)) {
+    return Status;
+  }
+  if (Guid == nullptr) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  auto It = std::find_if(F.Tables.begin(), F.Tables.end(),
+                         [&](const EFI_CONFIGURATION_TABLE &T) { return GuidEqual(T.VendorGuid, *Guid); });
+  if (Table == nullptr) {
+    if (It == F.Tables.end()) {
+      return F.End(EFI_NOT_FOUND);
+    }
+    F.Tables.erase(It);
+  } else if (It != F.Tables.end()) {
+    It->VendorTable = Table;
+  } else {
+    F.Tables.push_back({*Guid, Table});
+  }
+  F.SyncTables();
+  return F.End(EFI_SUCCESS);
+}
+
+} // namespace sim

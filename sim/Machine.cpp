@@ -1,0 +1,48 @@
+#include "Machine.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "Fault.h"
+#include "firmware/Guids.h"
+
+namespace sim {
+
+namespace {
+Machine *LiveMachine = nullptr;
+} // namespace
+
+Machine::Machine(MachineOptions Options) {
+  if (LiveMachine != nullptr) {
+    Fault("a second simulated machine while one is live");
+  }
+  LiveMachine = this;
+
+  for (unsigned I = 0; I < 4; ++I) {
+    Memory.Map(UartAddress(I, 0), UartModel::BlockSize, Uart[I], "UART" + std::to_string(I));
+    UartModel &Model = Uart[I];
+    Router.ConnectLine(FirstUartIrq + I, [&Model] { return Model.IrqLine(); });
+    Model.LineChanged = [this] { Router.Deliver(); };
+  }
+  Memory.Map(TimerWindowBase, TimerModel::BlockSize, Timer, "timer");
+  Processor.Unmasked = [this] { Router.Deliver(); };
+
+  if (Options.HardwareInterrupt) {
+    Uefi.Publish(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, HardwareIrq.Protocol());
+  }
+  if (Options.PlatformInterrupt) {
+    Uefi.Publish(PLATFORM_INTERRUPT_PROTOCOL_GUID, PlatformIrq.Protocol());
+  }
+}
+
+Machine::~Machine() { LiveMachine = nullptr; }
+
+Machine &Machine::Live() {
+  if (LiveMachine == nullptr) {
+    Fault("device or CPU access with no simulated machine live");
+    std::abort();
+  }
+  return *LiveMachine;
+}
+
+} // namespace sim

@@ -1,0 +1,54 @@
+// The simulated platform: firmware, CPU, bus with the four UARTs and the timer block, and both
+// interrupt controllers, wired as on the board. The live machine backs the driver's two ports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Bus.h"
+#include "Cpu.h"
+#include "Firmware.h"
+#include "InterruptControllers.h"
+#include "Journal.h"
+#include "UartModel.h"
+
+namespace sim {
+
+struct MachineOptions {
+  // Which interrupt interfaces the firmware publishes.
+  bool HardwareInterrupt = true;
+  bool PlatformInterrupt = false;
+};
+
+class Machine {
+public:
+  static constexpr uint32_t UartWindowBase = 0xBD370000;
+  static constexpr uint32_t TimerWindowBase = 0xBD373800;
+  // UART n raises interrupt FirstUartIrq + n, as the platform's table says.
+  static constexpr uint32_t FirstUartIrq = 2;
+
+  explicit Machine(MachineOptions Options = {});
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // The machine that the driver's ports reach; faults when none is live.
+  static Machine &Live();
+
+  Journal Log;
+  Bus Memory{Log};
+  Cpu Processor{Log};
+  Firmware Uefi{Log};
+  InterruptRouter Router{Processor, Log};
+  HardwareInterruptController HardwareIrq{Router, Log};
+  PlatformInterruptController PlatformIrq{Router, Log};
+  UartModel Uart[4]{UartModel("UART0"), UartModel("UART1"), UartModel("UART2"),
+                    UartModel("UART3")};
+  TimerModel Timer;
+
+  static uint32_t UartAddress(unsigned Index, uint32_t Offset) {
+    return UartWindowBase + Index * UartModel::BlockSize + Offset;
+  }
+};
+
+} // namespace sim

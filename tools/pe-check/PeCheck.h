@@ -1,0 +1,43 @@
+// pe-check: validates (and optionally fixes) a PE32 image built for 32-bit ARM UEFI.
+//
+// The command-line tool is PeCheck.cpp built on its own. Defining PE_CHECK_NO_MAIN when compiling
+// PeCheck.cpp leaves out main() so tests can call CheckImage() and RunCli() in-process.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pecheck {
+
+// COFF machine types this tool cares about.
+inline constexpr uint16_t kMachineArmThumb = 0x01C2; // What ARM UEFI firmware loads.
+inline constexpr uint16_t kMachineArmNt = 0x01C4;    // What lld-link writes for /machine:arm.
+
+inline constexpr uint16_t kSubsystemEfiApplication = 10;
+inline constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
+
+struct Options {
+  bool fix = false; // Rewrite machine 0x01C4 to 0x01C2 in the buffer before checking.
+  uint16_t subsystem = kSubsystemEfiBootServiceDriver;
+};
+
+struct Result {
+  bool ok() const { return failures.empty(); }
+
+  bool machineRewritten = false;     // The buffer was changed by the machine fix.
+  std::vector<std::string> failures; // One line each, without the "pe-check: IMAGE: " prefix.
+  std::vector<std::string> report;   // Detail lines describing the image (filled on success).
+};
+
+// Checks the image in `image`. With options.fix, the machine field may be rewritten in place.
+// Never reads outside `image`; malformed input is reported as a failure.
+Result CheckImage(std::vector<uint8_t> &image, const Options &options);
+
+// Runs the command line `pe-check [--fix] [--subsystem N] IMAGE`. Returns the exit status:
+// 0 when the image passes, 1 when a check fails or the file cannot be read/written, 2 on usage
+// errors.
+int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err);
+
+} // namespace pecheck
