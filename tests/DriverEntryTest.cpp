@@ -1,1 +1,188 @@
+// The driver entry's sequence and its decisions, seen from the firmware, the interrupt
+// controllers and the UART.
+#include <gmock/gmock.h>
+
+#include <cstring>
+
 #include "DriverState.h"
+#include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/SerialIo.h"
+#include "firmware/Guids.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr unsigned Serial = 1;
+constexpr uint32_t IntEnable = 0xBD370410;
+
+class DriverEntryTest : public MachineTest {
+protected:
+  explicit DriverEntryTest(sim::MachineOptions Options = {}) : MachineTest(Options) {}
+
+  // Protocols on the handle the driver created, by name.
+  std::vector<std::string> Published() const { return M.Uefi.ProtocolsOn(SerialHandle); }
+};
+
+class PlatformOnlyTest : public DriverEntryTest {
+protected:
+  PlatformOnlyTest() : DriverEntryTest({false, true}) {}
+};
+
+class NoInterruptInterfaceTest : public DriverEntryTest {
+protected:
+  NoInterruptInterfaceTest() : DriverEntryTest({false, false}) {}
+};
+
+TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheService) {
+  EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+
+  EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"), ElementsAre("HardwareInterrupt"));
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(3, handler)"));
+  EXPECT_EQ(M.HardwareIrq.Handler(3), &RxInterruptHandler);
+  EXPECT_THAT(M.PlatformIrq.Calls(), IsEmpty());
+  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0x206U);
+
+  ASSERT_NE(SerialHandle, nullptr);
+  EXPECT_NE(SerialHandle, Image());
+  EXPECT_THAT(Published(), ElementsAre("SerialIo", "DevicePath"));
+  EXPECT_EQ(M.Uefi.Interface(SerialHandle, EFI_SERIAL_IO_PROTOCOL_GUID), &SerialIo);
+  EXPECT_EQ(M.Uefi.Interface(SerialHandle, EFI_DEVICE_PATH_PROTOCOL_GUID), &SerialDevicePath);
+}
+
+// The ring exists before the handler can run, the handler before the UART can interrupt, and
+// the service is published last.
+TEST_F(DriverEntryTest, RingThenHandlerThenEnablesThenInstall) {
+  ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  long Storage = M.Log.Find("AllocatePool(EfiBootServicesData, 2048)");
+  long Connect = M.Log.Find("HardwareInterrupt.RegisterInterruptSource(3");
+  long Enable = M.Log.Find("W " + sim::Hex(IntEnable));
+  long Install = M.Log.Find("InstallMultipleProtocolInterfaces(new handle, SerialIo, DevicePath)");
+  ASSERT_GE(Storage, 0);
+  EXPECT_LT(Storage, Connect);
+  EXPECT_LT(Connect, Enable);
+  EXPECT_LT(Enable, Install);
+  EXPECT_EQ(M.Log.Find("InstallMultipleProtocolInterfaces", Install + 1), -1);
+  ASSERT_NE(RxFifo, nullptr);
+  EXPECT_EQ(RxFifo->ElementSize, 1U);
+  EXPECT_EQ(RxFifo->ElementCount, 2048U);
+}
+
+TEST_F(DriverEntryTest, EnablingKeepsTheOtherInterruptEnableBits) {
+  M.Uart[Serial].SetInterruptEnable(0x41);
+  ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0x247U);
+}
+
+TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
+  EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+
+  EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"), ElementsAre("HardwareInterrupt", "PlatformInterrupt"));
+  EXPECT_THAT(M.PlatformIrq.Calls(),
+              ElementsAre("PrepareSource(3)", "AttachHandler(3, handler)", "StartSource(3)"));
+  EXPECT_EQ(M.PlatformIrq.Handler(3), &RxInterruptThunk);
+  EXPECT_THAT(M.HardwareIrq.Calls(), IsEmpty());
+
+  long Attach = M.Log.Find("PlatformInterrupt.AttachHandler(3");
+  long Enable = M.Log.Find("W " + sim::Hex(IntEnable));
+  long Start = M.Log.Find("PlatformInterrupt.StartSource(3)");
+  EXPECT_LT(Attach, Enable);
+  EXPECT_LT(Enable, Start);
+  EXPECT_THAT(Published(), ElementsAre("SerialIo", "DevicePath"));
+}
+
+TEST_F(NoInterruptInterfaceTest, FailsWithNotFoundBeforeTouchingAnything) {
+  EXPECT_EQ(DriverEntry(Image(), System()), EFI_NOT_FOUND);
+  EXPECT_THAT(M.Uefi.CallsTo("AllocatePool"), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo("InstallMultipleProtocolInterfaces"), IsEmpty());
+  EXPECT_TRUE(M.Memory.Accesses().empty());
+  EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(SerialHandle, nullptr);
+}
+
+// The first allocation is the ring's record, the second its storage.
+class RingAllocationFailureTest : public DriverEntryTest,
+                                  public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RingAllocationFailureTest, StopsBeforeConnectingOrTouchingTheUart) {
+  M.Uefi.FailCall("AllocatePool", GetParam(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(DriverEntry(Image(), System()), EFI_OUT_OF_RESOURCES);
+  EXPECT_THAT(M.HardwareIrq.Calls(), IsEmpty());
+  EXPECT_TRUE(M.Memory.Accesses().empty());
+  EXPECT_THAT(M.Uefi.CallsTo("InstallMultipleProtocolInterfaces"), IsEmpty());
+  EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordOrStorage, RingAllocationFailureTest, ::testing::Values(1U, 2U));
+
+// A second copy of the driver finds its device path taken; the firmware then unloads it, so
+// it must leave no interrupt leading into its code.
+TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
+  M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
+  M.Uart[Serial].SetInterruptEnable(0x41);
+
+  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(3, handler)",
+                                                 "RegisterInterruptSource(3, NULL)"));
+  EXPECT_EQ(M.HardwareIrq.Handler(3), nullptr);
+  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0x41U);
+  EXPECT_TRUE(M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID).empty());
+
+  M.Uart[Serial].Receive(0x55);
+  EXPECT_EQ(M.Router.Deliveries(3), 0U);
+}
+
+TEST_F(DriverEntryTest, RefusedInstallLeavesASourceRegisteredBySomeoneElse) {
+  M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
+  M.HardwareIrq.RefuseRegister = EFI_ALREADY_STARTED;
+
+  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(3, handler)"));
+  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0x206U) << "the enables belong to the other owner";
+}
+
+TEST_F(PlatformOnlyTest, RefusedInstallClearsTheUartEnables) {
+  M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
+  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0U);
+  M.Uart[Serial].Receive(0x55);
+  EXPECT_EQ(M.Router.Deliveries(3), 0U);
+}
+
+TEST(SerialDevicePathTest, IsTheFortyThreeBytesOfAVendorNodeAUartNodeAndTheEnd) {
+  const UINT8 Expected[43] = {
+      0x01, 0x04, 0x14, 0x00,                                                  // vendor node
+      0xBA, 0x00, 0xC1, 0x94, 0xBA, 0x62, 0xB5, 0x4C, 0xA6, 0x08, 0x3D, 0xC9, // vendor GUID
+      0x9C, 0xC7, 0xED, 0x47,                                                  //
+      0x03, 0x0E, 0x13, 0x00,                                                  // UART node
+      0x00, 0x00, 0x00, 0x00,                                                  // reserved
+      0x00, 0xC2, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,                          // 115200
+      0x08, 0x01, 0x01,                                                        // 8, N, 1
+      0x7F, 0xFF, 0x04, 0x00};                                                 // end node
+  ASSERT_EQ(sizeof SerialDevicePath, sizeof Expected);
+  EXPECT_EQ(std::memcmp(&SerialDevicePath, Expected, sizeof Expected), 0);
+}
+
+TEST(SerialIoTableTest, PublishesTheSixServicesInOrderWithTheFixedMode) {
+  EXPECT_EQ(SerialIo.Revision, 0x00010001U);
+  EXPECT_EQ(SerialIo.Reset, &SerialReset);
+  EXPECT_EQ(SerialIo.SetAttributes, &SerialSetAttributes);
+  EXPECT_EQ(SerialIo.SetControl, &SerialSetControl);
+  EXPECT_EQ(SerialIo.GetControl, &SerialGetControl);
+  EXPECT_EQ(SerialIo.Write, &SerialWrite);
+  EXPECT_EQ(SerialIo.Read, &SerialRead);
+  EXPECT_EQ(SerialIo.Mode, &SerialIoMode);
+  EXPECT_EQ(SerialIo.DeviceTypeGuid, nullptr);
+
+  EXPECT_EQ(SerialIoMode.ControlMask, 0U);
+  EXPECT_EQ(SerialIoMode.Timeout, 0U);
+  EXPECT_EQ(SerialIoMode.BaudRate, 115200U);
+  EXPECT_EQ(SerialIoMode.ReceiveFifoDepth, 1U);
+  EXPECT_EQ(SerialIoMode.DataBits, 8U);
+  EXPECT_EQ(SerialIoMode.Parity, 1U);
+  EXPECT_EQ(SerialIoMode.StopBits, 1U);
+}
+
+} // namespace

@@ -1,1 +1,231 @@
+// The Serial I/O service over the simulated UART, from a byte arriving on the line to Read, and
+// from Write to the bytes leaving the transmitter, through either interrupt interface.
+#include <gmock/gmock.h>
+
+#include <cstring>
+
 #include "DriverState.h"
+#include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/SerialIo.h"
+#include "firmware/Guids.h"
+#include "platform/UartRegisters.h"
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+constexpr uint32_t SerialStatus = 0xBD370404;
+constexpr uint32_t SerialTxData = 0xBD370414;
+constexpr unsigned Serial = 1;
+
+enum class Via { Hardware, Platform };
+
+sim::MachineOptions OptionsFor(Via Interface) {
+  return Interface == Via::Hardware ? sim::MachineOptions{true, false}
+                                    : sim::MachineOptions{false, true};
+}
+
+std::vector<uint8_t> Bytes(const char *Text) {
+  return std::vector<uint8_t>(Text, Text + std::strlen(Text));
+}
+
+class SerialTest : public MachineTest, public ::testing::WithParamInterface<Via> {
+protected:
+  SerialTest() : MachineTest(OptionsFor(GetParam())) {}
+  void SetUp() override {
+    ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+    Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(
+        M.Uefi.Interface(SerialHandle, EFI_SERIAL_IO_PROTOCOL_GUID));
+    ASSERT_NE(Io, nullptr);
+  }
+
+  std::vector<uint8_t> Read(UINTN Want, EFI_STATUS *Status = nullptr) {
+    std::vector<uint8_t> Buffer(Want + 1, 0xEE);
+    UINTN Size = Want;
+    EFI_STATUS Result = Io->Read(Io, &Size, Buffer.data());
+    if (Status != nullptr) {
+      *Status = Result;
+    }
+    EXPECT_LE(Size, Want);
+    EXPECT_EQ(Buffer[Want], 0xEE) << "Read wrote past the caller's buffer";
+    Buffer.resize(Size);
+    return Buffer;
+  }
+
+  UINT32 Control() {
+    UINT32 Bits = 0;
+    EXPECT_EQ(Io->GetControl(Io, &Bits), EFI_SUCCESS);
+    return Bits;
+  }
+
+  EFI_SERIAL_IO_PROTOCOL *Io = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothInterruptInterfaces, SerialTest,
+                         ::testing::Values(Via::Hardware, Via::Platform),
+                         [](const auto &Info) {
+                           return Info.param == Via::Hardware ? "Hardware" : "Platform";
+                         });
+
+TEST_P(SerialTest, BytesArrivingOnTheLineAreReadBackInOrder) {
+  M.Uart[Serial].Receive(Bytes("hello"));
+  EXPECT_EQ(M.Uart[Serial].Waiting(), 0U) << "the interrupt should have drained the UART";
+  EXPECT_EQ(Control(), EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
+
+  EFI_STATUS Status;
+  EXPECT_EQ(Read(10, &Status), Bytes("hello"));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Control(), EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
+
+  EXPECT_TRUE(Read(10, &Status).empty());
+  EXPECT_EQ(Status, EFI_TIMEOUT);
+}
+
+TEST_P(SerialTest, ShortReadsTakeWhatIsAskedAndLeaveTheRest) {
+  M.Uart[Serial].Receive(Bytes("abcdef"));
+  EXPECT_EQ(Read(2), Bytes("ab"));
+  M.Uart[Serial].Receive(Bytes("gh"));
+  EXPECT_EQ(Read(3), Bytes("cde"));
+  EXPECT_EQ(Read(100), Bytes("fgh"));
+}
+
+TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
+  M.Log.Clear();
+  M.Uart[Serial].Receive(Bytes("xyz"));
+
+  EXPECT_EQ(M.Router.Deliveries(3), 1U);
+  EXPECT_THAT(M.Uart[Serial].ClearWrites(), ElementsAre(0x206U));
+  long Clear = M.Log.Find("W 0xBD37040C <- 0x206");
+  long FirstData = M.Log.Find("R 0xBD370418");
+  ASSERT_GE(Clear, 0);
+  ASSERT_GE(FirstData, 0);
+  EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
+  EXPECT_EQ(M.Log.Matching("R 0xBD370418").size(), 3U);
+  EXPECT_EQ(Read(10), Bytes("xyz"));
+}
+
+TEST_P(SerialTest, AFullRingDropsTheNewestBytesAndKeepsTheBuffered) {
+  std::vector<uint8_t> Sent(2046 + 10);
+  for (size_t I = 0; I < Sent.size(); ++I) {
+    Sent[I] = static_cast<uint8_t>(I * 7 + 1);
+  }
+  M.Uart[Serial].Receive(Sent);
+  EXPECT_EQ(M.Uart[Serial].Waiting(), 0U) << "bytes that find the ring full are still read";
+
+  std::vector<uint8_t> Kept(Sent.begin(), Sent.begin() + 2046);
+  EXPECT_EQ(Read(4096), Kept);
+  EXPECT_TRUE(Read(1).empty());
+}
+
+TEST_P(SerialTest, ReadOfTenWithFiveBufferedReturnsFiveAndEmptiesTheRing) {
+  M.Uart[Serial].Receive(Bytes("12345"));
+  EFI_STATUS Status;
+  EXPECT_EQ(Read(10, &Status), Bytes("12345"));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Control(), 0x0300U);
+}
+
+TEST_P(SerialTest, WriteWaitsForTheTransmitterBeforeEachByte) {
+  M.Uart[Serial].SetTxBusyPolls(2);
+  M.Memory.ClearAccesses();
+  UINT8 Data[] = {'a', 'b', 'c'};
+  UINTN Size = sizeof Data;
+  EXPECT_EQ(Io->Write(Io, &Size, Data), EFI_SUCCESS);
+  EXPECT_EQ(Size, 3U);
+  EXPECT_EQ(M.Uart[Serial].Transmitted(), Bytes("abc"));
+
+  // Every byte goes out right after a status read that showed the transmitter ready.
+  const auto &Log = M.Memory.Accesses();
+  unsigned Sent = 0;
+  for (size_t I = 0; I < Log.size(); ++I) {
+    if (Log[I].IsWrite && Log[I].Address == SerialTxData) {
+      ASSERT_GT(I, 0U);
+      EXPECT_EQ(Log[I - 1].Address, SerialStatus);
+      EXPECT_NE(Log[I - 1].Value & TX_READY, 0U);
+      ++Sent;
+    }
+  }
+  EXPECT_EQ(Sent, 3U);
+  // The first byte finds the transmitter idle; each later one waits out two busy polls.
+  EXPECT_EQ(M.Memory.Accesses().size(), 2U + 4 + 4);
+}
+
+TEST_P(SerialTest, ZeroLengthTransfersAreErrorsAsSpecifiedWithoutTouchingTheUart) {
+  M.Memory.ClearAccesses();
+  UINT8 Byte = 0;
+  UINTN Size = 0;
+  EXPECT_EQ(Io->Write(Io, &Size, &Byte), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Size, 0U);
+  Size = 0;
+  EXPECT_EQ(Io->Read(Io, &Size, &Byte), EFI_TIMEOUT);
+  EXPECT_EQ(Size, 0U);
+  Size = 0;
+  EXPECT_EQ(Io->Write(Io, &Size, nullptr), EFI_DEVICE_ERROR) << "no bytes need no buffer";
+  EXPECT_TRUE(M.Memory.Accesses().empty());
+}
+
+TEST_P(SerialTest, BadArgumentsAreRefusedAndTouchNothing) {
+  M.Uart[Serial].Receive(Bytes("q"));
+  M.Memory.ClearAccesses();
+  UINTN Size = 4;
+  EXPECT_EQ(Io->Read(Io, nullptr, &Size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Io->Write(Io, nullptr, &Size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Io->Read(Io, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Io->Write(Io, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Size, 4U);
+  EXPECT_EQ(Io->GetControl(Io, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(M.Memory.Accesses().empty());
+  EXPECT_EQ(Read(4), Bytes("q")) << "the refused calls took nothing from the ring";
+}
+
+TEST_P(SerialTest, SettingsAndControlBitsCannotBeChanged) {
+  const EFI_SERIAL_IO_MODE &Mode = *Io->Mode;
+  EXPECT_EQ(Io->SetAttributes(Io, Mode.BaudRate, Mode.ReceiveFifoDepth, Mode.Timeout,
+                              static_cast<EFI_PARITY_TYPE>(Mode.Parity),
+                              static_cast<UINT8>(Mode.DataBits),
+                              static_cast<EFI_STOP_BITS_TYPE>(Mode.StopBits)),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Io->SetAttributes(Io, 9600, 16, 1000, EvenParity, 7, TwoStopBits), EFI_UNSUPPORTED);
+  EXPECT_EQ(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
+  EXPECT_EQ(Mode.BaudRate, 115200U);
+  EXPECT_EQ(Mode.Timeout, 0U);
+}
+
+TEST_P(SerialTest, ResetKeepsBufferedBytesAndTouchesNoRegister) {
+  M.Uart[Serial].Receive(Bytes("kept"));
+  M.Memory.ClearAccesses();
+  EXPECT_EQ(Io->Reset(Io), EFI_SUCCESS);
+  EXPECT_TRUE(M.Memory.Accesses().empty());
+  EXPECT_EQ(Read(8), Bytes("kept"));
+}
+
+// A byte may arrive between any two steps of a Read: at each mask change of the Read in turn
+// (it touches no register), one more byte arrives. None may be lost or taken twice.
+TEST_P(SerialTest, BytesArrivingDuringAReadAreNeitherLostNorDuplicated) {
+  for (unsigned Step = 1;; ++Step) {
+    SCOPED_TRACE("byte arrives at mask change " + std::to_string(Step));
+    M.Uart[Serial].Receive(Bytes("abc"));
+    unsigned Seen = 0;
+    bool Injected = false;
+    M.Processor.AfterMaskChange = [&] {
+      if (++Seen == Step && !Injected) {
+        Injected = true;
+        M.Uart[Serial].Receive(Bytes("Z"));
+      }
+    };
+    std::vector<uint8_t> Got = Read(2);
+    M.Processor.AfterMaskChange = nullptr;
+    std::vector<uint8_t> Rest = Read(100);
+    Got.insert(Got.end(), Rest.begin(), Rest.end());
+    if (!Injected) {
+      EXPECT_EQ(Got, Bytes("abc"));
+      EXPECT_GT(Step, 1U);
+      break;
+    }
+    EXPECT_EQ(Got, Bytes("abcZ"));
+  }
+}
+
+} // namespace

@@ -1,1 +1,170 @@
+// The trace buffer and its control interface, in a firmware where other modules may already
+// have published either one.
+#include <gmock/gmock.h>
+
 #include "DriverState.h"
+#include "firmware/Guids.h"
+#include "trace/TraceBuffer.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class TraceBufferTest : public MachineTest {
+protected:
+  EFI_STATUS Init() { return TraceBufferInit(Image(), System()); }
+
+  bool OnImageHandle(const EFI_GUID &Guid, const VOID *Interface) const {
+    return M.Uefi.Interface(Image(), Guid) == Interface;
+  }
+  const UINT8 *Bytes() const { return reinterpret_cast<const UINT8 *>(TraceBuffer); }
+};
+
+TEST_F(TraceBufferTest, CreatesAndPublishesBothWhenNoModuleHas) {
+  EXPECT_EQ(Init(), EFI_SUCCESS);
+  ASSERT_NE(TraceBuffer, nullptr);
+  ASSERT_NE(TraceControl, nullptr);
+
+  EXPECT_TRUE(OnImageHandle(TRACE_BUFFER_GUID, TraceBuffer));
+  EXPECT_TRUE(OnImageHandle(TRACE_CONTROL_GUID, TraceControl));
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID), TraceBuffer);
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), TraceControl);
+
+  const TRACE_BUFFER_HEADER &H = *TraceBuffer;
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&H.Signature), 4), "TRCB");
+  EXPECT_EQ(H.Revision, 0x00010000U);
+  EXPECT_EQ(H.TotalSize, 0x8000U);
+  EXPECT_EQ(H.EntrySize, 8U);
+  EXPECT_EQ(H.EntryCount, 4088U);
+  EXPECT_EQ(H.Spare0, 0U);
+  EXPECT_EQ(H.CounterFrequency, 1000000U);
+  EXPECT_EQ(H.CounterStart, 0U);
+  EXPECT_EQ(H.CounterEnd, 0xFFFFFFFFU);
+  EXPECT_EQ(H.Spare1, 0U);
+  EXPECT_EQ(H.Enabled, 0U);
+  for (UINT8 B : H.Spare2) {
+    EXPECT_EQ(B, 0U);
+  }
+  // Only the header is cleared; the entries stay as the firmware handed them out.
+  for (size_t I = sizeof(TRACE_BUFFER_HEADER); I < 0x8000; ++I) {
+    ASSERT_EQ(Bytes()[I], sim::Firmware::PoolFill) << "entry byte " << I;
+  }
+
+  EXPECT_EQ(TraceControl->SetEnable, &SetEnable);
+  EXPECT_EQ(TraceControl->WriteWord, &WriteWord);
+  EXPECT_EQ(M.Uefi.LiveBytes(EfiRuntimeServicesData), 0x8000 + sizeof(TRACE_CONTROL_PROTOCOL));
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
+}
+
+TEST_F(TraceBufferTest, UsesWhatOtherModulesPublishedAndCreatesNothing) {
+  TRACE_BUFFER_HEADER Theirs{};
+  TRACE_CONTROL_PROTOCOL TheirControl{};
+  M.Uefi.Publish(TRACE_BUFFER_GUID, &Theirs);
+  M.Uefi.Publish(TRACE_CONTROL_GUID, &TheirControl);
+  size_t Handles = M.Uefi.HandleCount();
+
+  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_EQ(TraceBuffer, &Theirs);
+  EXPECT_EQ(TraceControl, &TheirControl);
+  EXPECT_THAT(M.Uefi.CallsTo("AllocatePool"), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo("InstallMultipleProtocolInterfaces"), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo("InstallConfigurationTable"), IsEmpty());
+  EXPECT_EQ(M.Uefi.HandleCount(), Handles);
+}
+
+TEST_F(TraceBufferTest, AFoundBufferIsDrivenByAControlInterfaceCreatedHere) {
+  TRACE_BUFFER_HEADER Theirs{};
+  M.Uefi.Publish(TRACE_BUFFER_GUID, &Theirs);
+
+  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_EQ(TraceBuffer, &Theirs);
+  ASSERT_NE(TraceControl, nullptr);
+  EXPECT_TRUE(OnImageHandle(TRACE_CONTROL_GUID, TraceControl));
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID), nullptr) << "theirs to publish";
+  EXPECT_THAT(M.Uefi.CallsTo("AllocatePool"),
+              ElementsAre("EfiRuntimeServicesData, " + std::to_string(sizeof(TRACE_CONTROL_PROTOCOL))));
+
+  EXPECT_EQ(TraceControl->SetEnable(1), EFI_SUCCESS);
+  EXPECT_EQ(Theirs.Enabled, 1U);
+}
+
+TEST_F(TraceBufferTest, SetEnableEnablesOnlyForExactlyOne) {
+  ASSERT_EQ(Init(), EFI_SUCCESS);
+  struct CASE {
+    UINT32 Value;
+    UINT8 Enabled;
+  };
+  for (const CASE &C : {CASE{1, 1}, CASE{2, 0}, CASE{1, 1}, CASE{0, 0}, CASE{1, 1},
+                        CASE{0xFFFFFFFF, 0}, CASE{0x101, 0}}) {
+    SCOPED_TRACE("SetEnable(" + sim::Hex(C.Value) + ")");
+    EXPECT_EQ(TraceControl->SetEnable(C.Value), EFI_SUCCESS);
+    EXPECT_EQ(TraceBuffer->Enabled, C.Enabled);
+    EXPECT_EQ(TraceBuffer->Spare1, 0U);
+    EXPECT_EQ(TraceBuffer->Spare2[0], 0U);
+  }
+}
+
+TEST_F(TraceBufferTest, WriteWordStoresAtTheAbsoluteAddress) {
+  sim::RamModel Low(0x2000);
+  M.Memory.Map(0, 0x2000, Low, "low RAM");
+  ASSERT_EQ(Init(), EFI_SUCCESS);
+  M.Memory.ClearAccesses();
+
+  EXPECT_EQ(TraceControl->WriteWord(0x1000, 0xCAFEF00D), EFI_SUCCESS);
+  EXPECT_THAT(M.Memory.Accesses(), ElementsAre(sim::BusAccess{true, 0x1000, 0xCAFEF00D}));
+  EXPECT_EQ(Low.Read(0x1000), 0xCAFEF00DU);
+}
+
+TEST_F(TraceBufferTest, WithoutTheBufferNothingIsPublishedAndSetEnableIsNotReady) {
+  M.Uefi.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_EQ(TraceBuffer, nullptr);
+  EXPECT_EQ(M.Uefi.Interface(Image(), TRACE_BUFFER_GUID), nullptr);
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID), nullptr);
+
+  ASSERT_NE(TraceControl, nullptr) << "the control interface does not depend on the buffer";
+  EXPECT_TRUE(OnImageHandle(TRACE_CONTROL_GUID, TraceControl));
+  EXPECT_EQ(TraceControl->SetEnable(1), EFI_NOT_READY);
+}
+
+TEST_F(TraceBufferTest, WithoutTheControlRecordNoControlInterfaceIsPublished) {
+  M.Uefi.FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_EQ(TraceControl, nullptr);
+  EXPECT_TRUE(M.Uefi.HandlesWith(TRACE_CONTROL_GUID).empty());
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), nullptr);
+  ASSERT_NE(TraceBuffer, nullptr);
+  EXPECT_TRUE(OnImageHandle(TRACE_BUFFER_GUID, TraceBuffer));
+}
+
+TEST(TraceControlTest, SetEnableBeforeAnyBufferStoresNothing) {
+  ResetDriverGlobals();
+  EXPECT_EQ(SetEnable(1), EFI_NOT_READY);
+}
+
+TEST_F(TraceBufferTest, WithdrawRemovesOnlyAControlInterfaceCreatedHere) {
+  ASSERT_EQ(Init(), EFI_SUCCESS);
+  TRACE_BUFFER_HEADER *Buffer = TraceBuffer;
+  EXPECT_EQ(TraceControlWithdraw(Image(), System()), EFI_SUCCESS);
+  EXPECT_EQ(TraceControl, nullptr);
+  EXPECT_TRUE(M.Uefi.HandlesWith(TRACE_CONTROL_GUID).empty());
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), nullptr);
+  EXPECT_EQ(TraceBuffer, Buffer);
+  EXPECT_TRUE(OnImageHandle(TRACE_BUFFER_GUID, Buffer));
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID), Buffer);
+}
+
+TEST_F(TraceBufferTest, WithdrawLeavesAControlInterfaceFoundElsewhere) {
+  TRACE_CONTROL_PROTOCOL Theirs{};
+  EFI_HANDLE Owner = M.Uefi.Publish(TRACE_CONTROL_GUID, &Theirs);
+  ASSERT_EQ(Init(), EFI_SUCCESS);
+  size_t Calls = M.Uefi.Calls().size();
+
+  EXPECT_EQ(TraceControlWithdraw(Image(), System()), EFI_SUCCESS);
+  EXPECT_EQ(M.Uefi.Calls().size(), Calls);
+  EXPECT_EQ(TraceControl, &Theirs);
+  EXPECT_EQ(M.Uefi.Interface(Owner, TRACE_CONTROL_GUID), &Theirs);
+}
+
+} // namespace
