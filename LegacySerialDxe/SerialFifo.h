@@ -16,7 +16,7 @@ struct SERIAL_FIFO {
   UINT8 *WritePtr;
   UINT8 *ReadPtr;
 };
-static_assert(sizeof(VOID *) != 4 || sizeof(SERIAL_FIFO) == 7 * 4);
+static_assert(sizeof(VOID *) != 4 || sizeof(SERIAL_FIFO) == 7 * sizeof(UINT32));
 
 // EFI_INVALID_PARAMETER for a zero element size, fewer than 2 entries or storage beyond 32 bits;
 // EFI_OUT_OF_RESOURCES when pool is short. *Fifo is written only on success.

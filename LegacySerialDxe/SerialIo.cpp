@@ -35,7 +35,9 @@ constinit SERIAL_DEVICE_PATH SerialDevicePath = {
              .DataBits = 8,
              .Parity = NoParity,
              .StopBits = OneStopBit},
-    .End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}},
+    .End = {END_DEVICE_PATH_TYPE,
+            END_ENTIRE_DEVICE_PATH_SUBTYPE,
+            {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}},
 };
 
 EFI_STATUS EFIAPI SerialReset(EFI_SERIAL_IO_PROTOCOL * /*This*/) {

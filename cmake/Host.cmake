@@ -33,3 +33,10 @@ add_subdirectory(tools/pe-check)
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt")
   add_subdirectory(bench)
 endif()
+
+# The driver sources stay clean under the checks chosen in .clang-tidy.
+find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
+if(LSD_CLANG_TIDY)
+  add_test(NAME clang-tidy COMMAND "${LSD_CLANG_TIDY}" -p "${CMAKE_BINARY_DIR}" --quiet
+                                   ${LSD_DRIVER_SOURCES})
+endif()

@@ -38,6 +38,7 @@ lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 ${LSD_DRIVER_SOURCES}
                "${CMAKE_CURRENT_SOURCE_DIR}/firmware/arm/CpuPort.cpp"
                "${CMAKE_CURRENT_SOURCE_DIR}/platform/arm/MemoryPort.cpp")
 
+enable_testing()
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/e2e/CMakeLists.txt")
   add_subdirectory(e2e)
 endif()

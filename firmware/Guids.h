@@ -17,4 +17,6 @@ inline constexpr EFI_GUID TRACE_CONTROL_GUID = {
     0x9E6C71C1, 0x72FF, 0x4D03, {0xB7, 0x89, 0xDB, 0x69, 0xBF, 0x25, 0x9D, 0x86}};
 
 // Boot services take GUIDs by non-const pointer, though they never write through it.
-inline EFI_GUID *GuidArg(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
+inline EFI_GUID *GuidArg(const EFI_GUID &Guid) {
+  return const_cast<EFI_GUID *>(&Guid);
+}

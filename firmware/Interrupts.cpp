@@ -2,11 +2,17 @@
 
 #include "CpuPort.h"
 
-BOOLEAN CpuIrqEnabled() { return (CpuReadControl() & CPSR_IRQ_MASK) == 0 ? TRUE : FALSE; }
+BOOLEAN CpuIrqEnabled() {
+  return (CpuReadControl() & CPSR_IRQ_MASK) == 0 ? TRUE : FALSE;
+}
 
-VOID CpuIrqDisable() { CpuWriteControl(CpuReadControl() | CPSR_IRQ_MASK); }
+VOID CpuIrqDisable() {
+  CpuWriteControl(CpuReadControl() | CPSR_IRQ_MASK);
+}
 
-VOID CpuIrqEnable() { CpuWriteControl(CpuReadControl() & ~CPSR_IRQ_MASK); }
+VOID CpuIrqEnable() {
+  CpuWriteControl(CpuReadControl() & ~CPSR_IRQ_MASK);
+}
 
 BOOLEAN InterruptsSaveAndDisable() {
   BOOLEAN Enabled = CpuIrqEnabled();

@@ -9,7 +9,9 @@ constexpr UINTN BlockBytes = 32;
 constexpr UINTN CopyAlign = 16;
 constexpr UINTN FillAlign = 4;
 
-bool Aligned(UINTN Address, UINTN Alignment) { return (Address & (Alignment - 1)) == 0; }
+bool Aligned(UINTN Address, UINTN Alignment) {
+  return (Address & (Alignment - 1)) == 0;
+}
 
 // Moves one 32-byte block, reading all of it before writing, so that ranges overlapping by any
 // multiple of 16 bytes are copied correctly in either direction.

@@ -19,6 +19,10 @@ VOID *PoolAllocateZeroed(UINTN Size) {
   return Buffer;
 }
 
-VOID *PoolAllocateRuntime(UINTN Size) { return PoolAllocate(EfiRuntimeServicesData, Size); }
+VOID *PoolAllocateRuntime(UINTN Size) {
+  return PoolAllocate(EfiRuntimeServicesData, Size);
+}
 
-VOID PoolFree(VOID *Buffer) { (VOID) BootServicesTable->FreePool(Buffer); }
+VOID PoolFree(VOID *Buffer) {
+  (VOID) BootServicesTable->FreePool(Buffer);
+}

@@ -28,9 +28,14 @@ using EFI_TPL = UINTN;
 using EFI_PHYSICAL_ADDRESS = UINT64;
 
 // An error status has the top bit of the native word set.
-inline constexpr EFI_STATUS EfiErrorBit = static_cast<EFI_STATUS>(1) << (sizeof(EFI_STATUS) * 8 - 1);
-constexpr EFI_STATUS EfiError(UINTN Code) { return EfiErrorBit | Code; }
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return static_cast<INTN>(Status) < 0; }
+inline constexpr EFI_STATUS EfiErrorBit = static_cast<EFI_STATUS>(1)
+                                          << (sizeof(EFI_STATUS) * 8 - 1);
+constexpr EFI_STATUS EfiError(UINTN Code) {
+  return EfiErrorBit | Code;
+}
+constexpr bool EFI_ERROR(EFI_STATUS Status) {
+  return static_cast<INTN>(Status) < 0;
+}
 
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;
 inline constexpr EFI_STATUS EFI_INVALID_PARAMETER = EfiError(2);

@@ -6,8 +6,12 @@ constinit UINT32 TimerBase = 0x00373800;
 
 namespace {
 
-UINT32 ReadReg(UINT32 Offset) { return RegRead32(TimerBase + Offset); }
-VOID WriteReg(UINT32 Offset, UINT32 Value) { (VOID) RegWrite32(TimerBase + Offset, Value); }
+UINT32 ReadReg(UINT32 Offset) {
+  return RegRead32(TimerBase + Offset);
+}
+VOID WriteReg(UINT32 Offset, UINT32 Value) {
+  (VOID) RegWrite32(TimerBase + Offset, Value);
+}
 
 // Evaluated by the compiler: the image holds no division.
 constexpr UINT32 Prescale = TimerInputClockHz / TimerTickHz - 1;

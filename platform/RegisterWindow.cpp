@@ -4,7 +4,9 @@
 
 constinit UINT32 RegisterWindowOffset = 0xBD000000;
 
-UINT32 RegRead32(UINT32 Address) { return MmioRead32(Address + RegisterWindowOffset); }
+UINT32 RegRead32(UINT32 Address) {
+  return MmioRead32(Address + RegisterWindowOffset);
+}
 
 UINT32 RegWrite32(UINT32 Address, UINT32 Value) {
   MmioWrite32(Address + RegisterWindowOffset, Value);

@@ -4,17 +4,22 @@
 #include "LegacySerialDxe/Settings.h"
 #include "RegisterWindow.h"
 
-constinit const UINT32 UartBaseTable[UartCount] = {0x00370000, 0x00370400, 0x00370800,
-                                                   0x00370C00};
+constinit const UINT32 UartBaseTable[UartCount] = {0x00370000, 0x00370400, 0x00370800, 0x00370C00};
 
 static_assert(SerialPortIndex < UartCount, "the serial UART must be one of the platform's UARTs");
 
-UINT32 UartBase() { return UartBaseTable[SerialPortIndex]; }
+UINT32 UartBase() {
+  return UartBaseTable[SerialPortIndex];
+}
 
 namespace {
 
-UINT32 ReadReg(UINT32 Offset) { return RegRead32(UartBase() + Offset); }
-VOID WriteReg(UINT32 Offset, UINT32 Value) { (VOID) RegWrite32(UartBase() + Offset, Value); }
+UINT32 ReadReg(UINT32 Offset) {
+  return RegRead32(UartBase() + Offset);
+}
+VOID WriteReg(UINT32 Offset, UINT32 Value) {
+  (VOID) RegWrite32(UartBase() + Offset, Value);
+}
 
 bool TransmitterCanTake() {
   UINT32 Status = ReadReg(UART_STATUS);
@@ -23,7 +28,9 @@ bool TransmitterCanTake() {
 
 } // namespace
 
-UINT32 UartInitialize() { return 0; }
+UINT32 UartInitialize() {
+  return 0;
+}
 
 UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count) {
   for (UINT32 I = 0; I < Count; ++I) {
@@ -43,9 +50,13 @@ UINT32 UartRead(UINT8 *Buffer, UINT32 Count) {
   return Count;
 }
 
-BOOLEAN UartPoll() { return (ReadReg(UART_STATUS) & RX_EMPTY) == 0 ? TRUE : FALSE; }
+BOOLEAN UartPoll() {
+  return (ReadReg(UART_STATUS) & RX_EMPTY) == 0 ? TRUE : FALSE;
+}
 
-VOID UartClearInterrupts() { WriteReg(UART_INT_CLEAR, UART_INT_MASK); }
+VOID UartClearInterrupts() {
+  WriteReg(UART_INT_CLEAR, UART_INT_MASK);
+}
 
 VOID UartSetInterrupts(BOOLEAN Enable) {
   UINT32 Bits = ReadReg(UART_INT_ENABLE);

@@ -23,7 +23,9 @@ FaultHandler SetFaultHandler(FaultHandler NewHandler) {
   return Old;
 }
 
-void Fault(const std::string &Message) { Handler()(Message); }
+void Fault(const std::string &Message) {
+  Handler()(Message);
+}
 
 std::string Hex(unsigned long long Value) {
   char Text[24];

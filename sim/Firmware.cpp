@@ -20,17 +20,50 @@ constexpr EFI_GUID LoadedImageGuid = {
 Firmware *LiveFirmware = nullptr;
 
 // Boot services a driver of this kind has no business calling: each reports itself.
-constexpr const char *ServiceNames[] = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool",
-    "FreePool", "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent",
-    "CheckEvent", "InstallProtocolInterface", "ReinstallProtocolInterface",
-    "UninstallProtocolInterface", "HandleProtocol", "Reserved", "RegisterProtocolNotify",
-    "LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "LoadImage", "StartImage",
-    "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol",
-    "CloseProtocol", "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer",
-    "LocateProtocol", "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
-    "CalculateCrc32", "CopyMem", "SetMem", "CreateEventEx"};
+constexpr const char *ServiceNames[] = {"RaiseTPL",
+                                        "RestoreTPL",
+                                        "AllocatePages",
+                                        "FreePages",
+                                        "GetMemoryMap",
+                                        "AllocatePool",
+                                        "FreePool",
+                                        "CreateEvent",
+                                        "SetTimer",
+                                        "WaitForEvent",
+                                        "SignalEvent",
+                                        "CloseEvent",
+                                        "CheckEvent",
+                                        "InstallProtocolInterface",
+                                        "ReinstallProtocolInterface",
+                                        "UninstallProtocolInterface",
+                                        "HandleProtocol",
+                                        "Reserved",
+                                        "RegisterProtocolNotify",
+                                        "LocateHandle",
+                                        "LocateDevicePath",
+                                        "InstallConfigurationTable",
+                                        "LoadImage",
+                                        "StartImage",
+                                        "Exit",
+                                        "UnloadImage",
+                                        "ExitBootServices",
+                                        "GetNextMonotonicCount",
+                                        "Stall",
+                                        "SetWatchdogTimer",
+                                        "ConnectController",
+                                        "DisconnectController",
+                                        "OpenProtocol",
+                                        "CloseProtocol",
+                                        "OpenProtocolInformation",
+                                        "ProtocolsPerHandle",
+                                        "LocateHandleBuffer",
+                                        "LocateProtocol",
+                                        "InstallMultipleProtocolInterfaces",
+                                        "UninstallMultipleProtocolInterfaces",
+                                        "CalculateCrc32",
+                                        "CopyMem",
+                                        "SetMem",
+                                        "CreateEventEx"};
 constexpr size_t ServiceCount = sizeof(ServiceNames) / sizeof(ServiceNames[0]);
 static_assert(ServiceCount == 44);
 
@@ -295,9 +328,9 @@ EFI_STATUS EFIAPI Firmware::FreePool(VOID *Buffer) {
   Firmware &F = Live();
   EFI_STATUS Status;
   auto It = F.Pool.find(Buffer);
-  std::string Detail = It == F.Pool.end() ? "unknown block"
-                                          : PoolTypeName(It->second.Type) + ", " +
-                                                std::to_string(It->second.Size);
+  std::string Detail = It == F.Pool.end()
+                           ? "unknown block"
+                           : PoolTypeName(It->second.Type) + ", " + std::to_string(It->second.Size);
   if (!F.Begin("FreePool", Detail, &Status)) {
     return Status;
   }
@@ -444,8 +477,9 @@ EFI_STATUS EFIAPI Firmware::InstallConfigurationTable(EFI_GUID *Guid, VOID *Tabl
   if (Guid == nullptr) {
     return F.End(EFI_INVALID_PARAMETER);
   }
-  auto It = std::find_if(F.Tables.begin(), F.Tables.end(),
-                         [&](const EFI_CONFIGURATION_TABLE &T) { return GuidEqual(T.VendorGuid, *Guid); });
+  auto It = std::find_if(F.Tables.begin(), F.Tables.end(), [&](const EFI_CONFIGURATION_TABLE &T) {
+    return GuidEqual(T.VendorGuid, *Guid);
+  });
   if (Table == nullptr) {
     if (It == F.Tables.end()) {
       return F.End(EFI_NOT_FOUND);

@@ -47,7 +47,9 @@ void InterruptRouter::SetHandler(uint32_t Source, std::function<void()> Handler)
   Deliver();
 }
 
-void InterruptRouter::ClearHandler(uint32_t Source) { Handlers.erase(Source); }
+void InterruptRouter::ClearHandler(uint32_t Source) {
+  Handlers.erase(Source);
+}
 
 void InterruptRouter::SetEnabled(uint32_t Source, bool On) {
   EnabledSources[Source] = On;
@@ -62,8 +64,8 @@ bool InterruptRouter::Enabled(uint32_t Source) const {
 // ---- EFI_HARDWARE_INTERRUPT_PROTOCOL ----
 
 HardwareInterruptController::HardwareInterruptController(InterruptRouter &Router, Journal &Log)
-    : Router(Router), Log(Log),
-      Instance{{Register, Enable, Disable, State, EndOfInterrupt}, this} {}
+    : Router(Router), Log(Log), Instance{{Register, Enable, Disable, State, EndOfInterrupt}, this} {
+}
 
 HardwareInterruptController &
 HardwareInterruptController::From(EFI_HARDWARE_INTERRUPT_PROTOCOL *This) {
@@ -132,8 +134,8 @@ EFI_STATUS EFIAPI HardwareInterruptController::State(EFI_HARDWARE_INTERRUPT_PROT
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI HardwareInterruptController::EndOfInterrupt(
-    EFI_HARDWARE_INTERRUPT_PROTOCOL *This, UINTN Source) {
+EFI_STATUS EFIAPI HardwareInterruptController::EndOfInterrupt(EFI_HARDWARE_INTERRUPT_PROTOCOL *This,
+                                                              UINTN Source) {
   From(This).Record("EndOfInterrupt(" + std::to_string(Source) + ")");
   return EFI_SUCCESS;
 }
@@ -141,8 +143,8 @@ EFI_STATUS EFIAPI HardwareInterruptController::EndOfInterrupt(
 // ---- PLATFORM_INTERRUPT_PROTOCOL ----
 
 PlatformInterruptController::PlatformInterruptController(InterruptRouter &Router, Journal &Log)
-    : Router(Router), Log(Log),
-      Instance{{Start, Prepare, reinterpret_cast<VOID *>(&Unused), Attach}, this} {}
+    : Router(Router),
+      Log(Log), Instance{{Start, Prepare, reinterpret_cast<VOID *>(&Unused), Attach}, this} {}
 
 PlatformInterruptController &PlatformInterruptController::From(PLATFORM_INTERRUPT_PROTOCOL *This) {
   return *reinterpret_cast<INSTANCE *>(This)->Self;

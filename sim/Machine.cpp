@@ -35,7 +35,9 @@ Machine::Machine(MachineOptions Options) {
   }
 }
 
-Machine::~Machine() { LiveMachine = nullptr; }
+Machine::~Machine() {
+  LiveMachine = nullptr;
+}
 
 Machine &Machine::Live() {
   if (LiveMachine == nullptr) {

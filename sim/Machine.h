@@ -42,8 +42,7 @@ public:
   InterruptRouter Router{Processor, Log};
   HardwareInterruptController HardwareIrq{Router, Log};
   PlatformInterruptController PlatformIrq{Router, Log};
-  UartModel Uart[4]{UartModel("UART0"), UartModel("UART1"), UartModel("UART2"),
-                    UartModel("UART3")};
+  UartModel Uart[4]{UartModel("UART0"), UartModel("UART1"), UartModel("UART2"), UartModel("UART3")};
   TimerModel Timer;
 
   static uint32_t UartAddress(unsigned Index, uint32_t Offset) {

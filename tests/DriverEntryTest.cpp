@@ -78,7 +78,8 @@ TEST_F(DriverEntryTest, EnablingKeepsTheOtherInterruptEnableBits) {
 TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
 
-  EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"), ElementsAre("HardwareInterrupt", "PlatformInterrupt"));
+  EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"),
+              ElementsAre("HardwareInterrupt", "PlatformInterrupt"));
   EXPECT_THAT(M.PlatformIrq.Calls(),
               ElementsAre("PrepareSource(3)", "AttachHandler(3, handler)", "StartSource(3)"));
   EXPECT_EQ(M.PlatformIrq.Handler(3), &RxInterruptThunk);
@@ -152,15 +153,15 @@ TEST_F(PlatformOnlyTest, RefusedInstallClearsTheUartEnables) {
 }
 
 TEST(SerialDevicePathTest, IsTheFortyThreeBytesOfAVendorNodeAUartNodeAndTheEnd) {
-  const UINT8 Expected[43] = {
-      0x01, 0x04, 0x14, 0x00,                                                  // vendor node
-      0xBA, 0x00, 0xC1, 0x94, 0xBA, 0x62, 0xB5, 0x4C, 0xA6, 0x08, 0x3D, 0xC9, // vendor GUID
-      0x9C, 0xC7, 0xED, 0x47,                                                  //
-      0x03, 0x0E, 0x13, 0x00,                                                  // UART node
-      0x00, 0x00, 0x00, 0x00,                                                  // reserved
-      0x00, 0xC2, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,                          // 115200
-      0x08, 0x01, 0x01,                                                        // 8, N, 1
-      0x7F, 0xFF, 0x04, 0x00};                                                 // end node
+  const UINT8 Expected[43] = {0x01, 0x04, 0x14, 0x00, // vendor node
+                              0xBA, 0x00, 0xC1, 0x94, 0xBA, 0x62, 0xB5, 0x4C,
+                              0xA6, 0x08, 0x3D, 0xC9,                         // vendor GUID
+                              0x9C, 0xC7, 0xED, 0x47,                         //
+                              0x03, 0x0E, 0x13, 0x00,                         // UART node
+                              0x00, 0x00, 0x00, 0x00,                         // reserved
+                              0x00, 0xC2, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, // 115200
+                              0x08, 0x01, 0x01,                               // 8, N, 1
+                              0x7F, 0xFF, 0x04, 0x00};                        // end node
   ASSERT_EQ(sizeof SerialDevicePath, sizeof Expected);
   EXPECT_EQ(std::memcmp(&SerialDevicePath, Expected, sizeof Expected), 0);
 }

@@ -20,9 +20,13 @@ MachineTest::MachineTest(sim::MachineOptions Options) : M(Options) {
   CaptureServiceTables(Image(), System());
 }
 
-MachineTest::~MachineTest() { ResetDriverGlobals(); }
+MachineTest::~MachineTest() {
+  ResetDriverGlobals();
+}
 
 FaultCatcher::FaultCatcher()
     : Previous(sim::SetFaultHandler([this](const std::string &M) { Faults.push_back(M); })) {}
 
-FaultCatcher::~FaultCatcher() { sim::SetFaultHandler(Previous); }
+FaultCatcher::~FaultCatcher() {
+  sim::SetFaultHandler(Previous);
+}

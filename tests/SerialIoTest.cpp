@@ -63,8 +63,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(BothInterruptInterfaces, SerialTest,
-                         ::testing::Values(Via::Hardware, Via::Platform),
-                         [](const auto &Info) {
+                         ::testing::Values(Via::Hardware, Via::Platform), [](const auto &Info) {
                            return Info.param == Via::Hardware ? "Hardware" : "Platform";
                          });
 

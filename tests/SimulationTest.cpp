@@ -1,1 +1,119 @@
+// The simulated machine behaves as the firmware and hardware it stands in for; every other test
+// relies on that.
+#include <gmock/gmock.h>
+
 #include "DriverState.h"
+#include "LegacySerialDxe/SerialIo.h"
+#include "firmware/Guids.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class SimulationTest : public MachineTest {};
+
+EFI_GUID OtherGuid = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST_F(SimulationTest, AnAccessNoDeviceClaimsIsAFault) {
+  FaultCatcher Catch;
+  M.Memory.Read32(0xBD360000);
+  M.Memory.Write32(0x1000, 1);
+  M.Memory.Read32(0xBD370402);
+  ASSERT_EQ(Catch.Faults.size(), 3U);
+  EXPECT_THAT(Catch.Faults[0], HasSubstr("no device claims the read 0xBD360000"));
+  EXPECT_THAT(Catch.Faults[1], HasSubstr("no device claims the write 0x1000"));
+  EXPECT_THAT(Catch.Faults[2], HasSubstr("unaligned"));
+}
+
+TEST_F(SimulationTest, InstallsAreAllOrNothingAndRefuseDuplicates) {
+  EFI_BOOT_SERVICES *Bs = System()->BootServices;
+  int A = 0, B = 0;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&Handle, &OtherGuid, &A, nullptr), EFI_SUCCESS);
+  ASSERT_NE(Handle, nullptr);
+  size_t Handles = M.Uefi.HandleCount();
+
+  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Handle, GuidArg(TRACE_BUFFER_GUID), &B,
+                                                  &OtherGuid, &B, nullptr),
+            EFI_INVALID_PARAMETER)
+      << "the same GUID twice on one handle";
+  EXPECT_THAT(M.Uefi.ProtocolsOn(Handle), ElementsAre(sim::GuidName(OtherGuid)));
+
+  M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
+  SERIAL_DEVICE_PATH Copy = SerialDevicePath;
+  EFI_HANDLE Fresh = nullptr;
+  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(
+                &Fresh, &OtherGuid, &B, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Copy, nullptr),
+            EFI_ALREADY_STARTED)
+      << "a device path with the same bytes is already installed";
+  EXPECT_EQ(Fresh, nullptr);
+  EXPECT_EQ(M.Uefi.HandleCount(), Handles + 1);
+
+  Copy.Uart.BaudRate = 9600;
+  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Fresh, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID),
+                                                  &Copy, nullptr),
+            EFI_SUCCESS);
+}
+
+TEST_F(SimulationTest, PoolIsAccountedByTypeAndTheNthAllocationCanFail) {
+  EFI_BOOT_SERVICES *Bs = System()->BootServices;
+  M.Uefi.FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+  VOID *First = nullptr, *Second = nullptr, *Third = nullptr;
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 10, &First), EFI_SUCCESS);
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 20, &Second), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Second, nullptr);
+  EXPECT_EQ(Bs->AllocatePool(EfiRuntimeServicesData, 30, &Third), EFI_SUCCESS);
+  EXPECT_EQ(M.Uefi.LiveBytes(EfiBootServicesData), 10U);
+  EXPECT_EQ(M.Uefi.LiveBytes(EfiRuntimeServicesData), 30U);
+  EXPECT_EQ(static_cast<UINT8 *>(First)[9], sim::Firmware::PoolFill);
+  EXPECT_EQ(Bs->FreePool(First), EFI_SUCCESS);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
+}
+
+TEST_F(SimulationTest, APendingInterruptWaitsForTheMaskAndRunsMasked) {
+  EFI_HARDWARE_INTERRUPT_PROTOCOL *Irq = M.HardwareIrq.Protocol();
+  static bool RanMasked;
+  static unsigned Runs;
+  Runs = 0;
+  // Drains the UART, as a real handler must, or the line stays high.
+  ASSERT_EQ(Irq->RegisterInterruptSource(Irq, 3,
+                                         [](HARDWARE_INTERRUPT_SOURCE, EFI_SYSTEM_CONTEXT) {
+                                           ++Runs;
+                                           RanMasked = sim::Machine::Live().Processor.IrqMasked();
+                                           sim::Machine::Live().Memory.Read32(0xBD370418);
+                                         }),
+            EFI_SUCCESS);
+  M.Uart[1].SetInterruptEnable(0x206);
+
+  M.Processor.SetIrqMasked(true);
+  M.Uart[1].Receive(0x41);
+  EXPECT_EQ(Runs, 0U) << "masked: the line stays pending";
+  M.Processor.WriteControl(M.Processor.ReadControl() & ~0x80U);
+  EXPECT_EQ(Runs, 1U) << "taken the moment the mask clears";
+  EXPECT_TRUE(RanMasked);
+  EXPECT_FALSE(M.Processor.IrqMasked()) << "the interrupted state comes back";
+
+  M.Uart[1].Receive(0x42);
+  EXPECT_EQ(Runs, 2U) << "unmasked: taken at once";
+  M.Uart[1].SetInterruptEnable(0);
+  M.Uart[1].Receive(0x43);
+  EXPECT_EQ(Runs, 2U) << "the UART raises no line with its enables clear";
+}
+
+TEST_F(SimulationTest, UartStatusFollowsTheReceiveQueue) {
+  constexpr uint32_t Status = 0xBD370404, Data = 0xBD370418;
+  EXPECT_NE(M.Memory.Read32(Status) & 0x10, 0U);
+  M.Uart[1].Receive({0x61, 0x62});
+  EXPECT_EQ(M.Memory.Read32(Status) & 0x10, 0U);
+  EXPECT_EQ(M.Memory.Read32(Data), 0x61U);
+  EXPECT_EQ(M.Memory.Read32(Status) & 0x10, 0U);
+  EXPECT_EQ(M.Memory.Read32(Data), 0x62U);
+  EXPECT_NE(M.Memory.Read32(Status) & 0x10, 0U);
+
+  FaultCatcher Catch;
+  M.Memory.Read32(Data);
+  EXPECT_THAT(Catch.Faults, ElementsAre(HasSubstr("RX_DATA read while RX_EMPTY is set")));
+}
+
+} // namespace

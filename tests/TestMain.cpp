@@ -5,6 +5,7 @@
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  sim::SetFaultHandler([](const std::string &Message) { ADD_FAILURE() << "simulation: " << Message; });
+  sim::SetFaultHandler(
+      [](const std::string &Message) { ADD_FAILURE() << "simulation: " << Message; });
   return RUN_ALL_TESTS();
 }

@@ -82,8 +82,9 @@ TEST_F(TraceBufferTest, AFoundBufferIsDrivenByAControlInterfaceCreatedHere) {
   ASSERT_NE(TraceControl, nullptr);
   EXPECT_TRUE(OnImageHandle(TRACE_CONTROL_GUID, TraceControl));
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID), nullptr) << "theirs to publish";
-  EXPECT_THAT(M.Uefi.CallsTo("AllocatePool"),
-              ElementsAre("EfiRuntimeServicesData, " + std::to_string(sizeof(TRACE_CONTROL_PROTOCOL))));
+  EXPECT_THAT(
+      M.Uefi.CallsTo("AllocatePool"),
+      ElementsAre("EfiRuntimeServicesData, " + std::to_string(sizeof(TRACE_CONTROL_PROTOCOL))));
 
   EXPECT_EQ(TraceControl->SetEnable(1), EFI_SUCCESS);
   EXPECT_EQ(Theirs.Enabled, 1U);

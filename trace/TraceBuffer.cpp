@@ -4,6 +4,7 @@
 #include "firmware/Guids.h"
 #include "firmware/Memory.h"
 #include "firmware/Pool.h"
+#include "firmware/Protocols.h"
 #include "firmware/ServiceTables.h"
 #include "platform/MemoryPort.h"
 #include "platform/PlatformTimer.h"
@@ -16,14 +17,6 @@ constinit BOOLEAN TraceControlCreated = FALSE;
 namespace {
 
 static_assert(TraceBufferSize >= sizeof(TRACE_BUFFER_HEADER));
-
-VOID *Find(const EFI_GUID &Guid) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(BootServicesTable->LocateProtocol(GuidArg(Guid), nullptr, &Interface))) {
-    return nullptr;
-  }
-  return Interface;
-}
 
 // On the image handle and as a configuration table; both results are ignored.
 VOID Publish(EFI_HANDLE ImageHandle, const EFI_GUID &Guid, VOID *Interface) {
@@ -51,8 +44,8 @@ TRACE_BUFFER_HEADER *CreateBuffer(EFI_HANDLE ImageHandle) {
 }
 
 TRACE_CONTROL_PROTOCOL *CreateControl(EFI_HANDLE ImageHandle) {
-  auto *Control = static_cast<TRACE_CONTROL_PROTOCOL *>(
-      PoolAllocateRuntime(sizeof(TRACE_CONTROL_PROTOCOL)));
+  auto *Control =
+      static_cast<TRACE_CONTROL_PROTOCOL *>(PoolAllocateRuntime(sizeof(TRACE_CONTROL_PROTOCOL)));
   if (Control == nullptr) {
     return nullptr;
   }
@@ -68,12 +61,12 @@ TRACE_CONTROL_PROTOCOL *CreateControl(EFI_HANDLE ImageHandle) {
 EFI_STATUS TraceBufferInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   TraceWordOrigin = TraceWordBase;
 
-  auto *Buffer = static_cast<TRACE_BUFFER_HEADER *>(Find(TRACE_BUFFER_GUID));
+  auto *Buffer = static_cast<TRACE_BUFFER_HEADER *>(ProtocolLocate(TRACE_BUFFER_GUID));
   if (Buffer == nullptr) {
     Buffer = CreateBuffer(ImageHandle);
   }
 
-  auto *Control = static_cast<TRACE_CONTROL_PROTOCOL *>(Find(TRACE_CONTROL_GUID));
+  auto *Control = static_cast<TRACE_CONTROL_PROTOCOL *>(ProtocolLocate(TRACE_CONTROL_GUID));
   if (Control == nullptr) {
     Control = CreateControl(ImageHandle);
     TraceControlCreated = Control != nullptr ? TRUE : FALSE;

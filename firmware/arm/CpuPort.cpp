@@ -7,4 +7,6 @@ UINT32 CpuReadControl() {
 }
 
 // Writes only the control field; the memory clobber keeps accesses inside a masked region.
-VOID CpuWriteControl(UINT32 Control) { __asm__ volatile("msr cpsr_c, %0" ::"r"(Control) : "memory"); }
+VOID CpuWriteControl(UINT32 Control) {
+  __asm__ volatile("msr cpsr_c, %0" ::"r"(Control) : "memory");
+}

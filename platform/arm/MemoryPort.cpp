@@ -1,7 +1,9 @@
 #include "platform/MemoryPort.h"
 
 // Physical addresses are the CPU's addresses here: boot services run with an identity map.
-UINT32 MmioRead32(UINT32 Address) { return *reinterpret_cast<volatile UINT32 *>(UINTN{Address}); }
+UINT32 MmioRead32(UINT32 Address) {
+  return *reinterpret_cast<volatile UINT32 *>(UINTN{Address});
+}
 
 VOID MmioWrite32(UINT32 Address, UINT32 Value) {
   *reinterpret_cast<volatile UINT32 *>(UINTN{Address}) = Value;
