@@ -1,0 +1,183 @@
+// Start-up with each firmware call failing in turn. The calls are taken from the simulation's
+// own record of a run, so a new call is covered without editing this test. Runs whose entry
+// fails are swept again for the calls that only the error path makes.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "DriverState.h"
+#include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/ModuleEntry.h"
+#include "LegacySerialDxe/SerialIo.h"
+#include "firmware/Guids.h"
+#include "trace/TraceBuffer.h"
+
+namespace {
+
+struct SETUP {
+  const char *Name;
+  sim::MachineOptions Interfaces;
+  bool TracePublished;
+};
+
+constexpr SETUP Setups[] = {
+    {"hardware interface, no trace yet", {true, false}, false},
+    {"hardware interface, trace published", {true, false}, true},
+    {"platform interface, no trace yet", {false, true}, false},
+    {"platform interface, trace published", {false, true}, true},
+};
+
+// What a failing call answers: the status a firmware would give for that service.
+EFI_STATUS FailureFor(const std::string &Service) {
+  if (Service == "LocateProtocol") {
+    return EFI_NOT_FOUND;
+  }
+  if (Service == "FreePool" || Service == "UninstallMultipleProtocolInterfaces") {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
+// The entry's status when this one call fails, by the driver's decisions: only the interrupt
+// interface lookup, the ring's allocations and the serial install decide the image's status.
+EFI_STATUS ExpectedStatus(const sim::Firmware::CALL &Failed, const SETUP &Setup) {
+  if (Failed.Service == "LocateProtocol" &&
+      Failed.Detail ==
+          (Setup.Interfaces.HardwareInterrupt ? "HardwareInterrupt" : "PlatformInterrupt")) {
+    return EFI_NOT_FOUND; // the one interface present is not found
+  }
+  if (Failed.Service == "AllocatePool" && Failed.Detail.rfind("EfiBootServicesData", 0) == 0) {
+    return EFI_OUT_OF_RESOURCES; // the ring
+  }
+  if (Failed.Service == "InstallMultipleProtocolInterfaces" &&
+      Failed.Detail.find("SerialIo") != std::string::npos) {
+    return FailureFor(Failed.Service);
+  }
+  return EFI_SUCCESS;
+}
+
+struct FAULT {
+  size_t Index;
+  EFI_STATUS Status;
+};
+
+// One start-up of the whole image in a fresh machine, with the given calls failing.
+struct RUN {
+  RUN(const SETUP &Setup, const std::vector<FAULT> &Faults) : M(Setup.Interfaces) {
+    ResetDriverGlobals();
+    if (Setup.TracePublished) {
+      Theirs.Signature = TRACE_BUFFER_SIGNATURE;
+      M.Uefi.Publish(TRACE_BUFFER_GUID, &Theirs);
+      M.Uefi.Publish(TRACE_CONTROL_GUID, &TheirControl);
+    }
+    for (const FAULT &F : Faults) {
+      M.Uefi.FailCallAt(F.Index, F.Status);
+    }
+    Status = ModuleEntryPoint(M.Uefi.ImageHandle(), M.Uefi.SystemTable());
+  }
+  ~RUN() { ResetDriverGlobals(); }
+
+  sim::Machine M;
+  TRACE_BUFFER_HEADER Theirs{};
+  TRACE_CONTROL_PROTOCOL TheirControl{&SetEnable, &WriteWord};
+  EFI_STATUS Status;
+};
+
+std::string Describe(const std::vector<FAULT> &Faults,
+                     const std::vector<sim::Firmware::CALL> &Calls) {
+  std::string Text = Faults.empty() ? "no call failing" : "failing:";
+  for (const FAULT &F : Faults) {
+    Text += " #" + std::to_string(F.Index) + " " + Calls[F.Index].Service + "(" +
+            Calls[F.Index].Detail + ")";
+  }
+  return Text;
+}
+
+// Every invariant that must hold after any start-up, failed or not.
+// A release the firmware itself refused cannot be the driver's leak.
+void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<std::string> &FailedServices) {
+  auto Refused = [&](const std::string &Service) {
+    return std::count(FailedServices.begin(), FailedServices.end(), Service);
+  };
+  sim::Machine &M = Run.M;
+  EXPECT_EQ(Run.Status, Expected);
+  bool Failed = EFI_ERROR(Run.Status);
+
+  // Nothing half-published: the serial protocols come together, on one handle, or not at all.
+  auto SerialHandles = M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID);
+  EXPECT_EQ(SerialHandles, M.Uefi.HandlesWith(EFI_DEVICE_PATH_PROTOCOL_GUID));
+  EXPECT_EQ(SerialHandles.size(), Failed ? 0U : 1U);
+
+  // Every configuration table points at a filled record.
+  if (auto *Buffer =
+          static_cast<TRACE_BUFFER_HEADER *>(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID))) {
+    EXPECT_EQ(Buffer->Signature, TRACE_BUFFER_SIGNATURE);
+  }
+  if (auto *Control =
+          static_cast<TRACE_CONTROL_PROTOCOL *>(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID))) {
+    EXPECT_EQ(Control->SetEnable, &SetEnable);
+    EXPECT_EQ(Control->WriteWord, &WriteWord);
+  }
+
+  // The receive interrupt reaches the handler exactly when the entry succeeded.
+  M.Uart[1].Receive(0x5A);
+  EXPECT_EQ(M.Router.Deliveries(3), Failed ? 0U : 1U);
+
+  // A failed image leaves no control interface of its own; one found elsewhere stays.
+  if (Failed && Refused("UninstallMultipleProtocolInterfaces") == 0) {
+    EXPECT_FALSE(TraceControlCreated);
+    for (EFI_HANDLE H : M.Uefi.HandlesWith(TRACE_CONTROL_GUID)) {
+      EXPECT_EQ(M.Uefi.Interface(H, TRACE_CONTROL_GUID), &Run.TheirControl);
+    }
+  }
+
+  // Boot-services pool is the ring's two blocks while the ring is reachable, and none otherwise.
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData),
+            (RxFifo != nullptr ? 2U : 0U) + Refused("FreePool"));
+}
+
+TEST(FaultSweepTest, EveryFirmwareCallOfStartUpFailingInTurn) {
+  size_t Runs = 0;
+  for (const SETUP &Setup : Setups) {
+    SCOPED_TRACE(Setup.Name);
+    std::vector<std::vector<FAULT>> Pending = {{}};
+    while (!Pending.empty()) {
+      std::vector<FAULT> Faults = Pending.back();
+      Pending.pop_back();
+      RUN Run(Setup, Faults);
+      ++Runs;
+      std::vector<sim::Firmware::CALL> Calls = Run.M.Uefi.Calls();
+      SCOPED_TRACE(Describe(Faults, Calls));
+
+      // The first fault that decides the entry's status is the one it reports.
+      EFI_STATUS Expected = EFI_SUCCESS;
+      std::vector<std::string> FailedServices;
+      for (const FAULT &F : Faults) {
+        FailedServices.push_back(Calls[F.Index].Service);
+        if (Expected == EFI_SUCCESS) {
+          Expected = ExpectedStatus(Calls[F.Index], Setup);
+        }
+      }
+      CheckOutcome(Run, Expected, FailedServices);
+
+      // A run with the same faults makes the same calls up to any later index, so failing a
+      // later call of this run fails exactly that call. The clean run is swept once; a failed
+      // entry is swept again for the calls its error path made.
+      if (Faults.empty() || (Faults.size() == 1 && EFI_ERROR(Run.Status))) {
+        size_t From = Faults.empty() ? 0 : Faults.back().Index + 1;
+        for (size_t J = From; J < Calls.size(); ++J) {
+          std::vector<FAULT> Next = Faults;
+          Next.push_back({J, FailureFor(Calls[J].Service)});
+          Pending.push_back(Next);
+        }
+      }
+    }
+  }
+  RecordProperty("StartUpRuns", static_cast<int>(Runs));
+  std::printf("[ sweep    ] %zu start-ups, each with its own failing firmware calls\n", Runs);
+}
+
+} // namespace
