@@ -45,7 +45,7 @@ public:
   UartModel Uart[4]{UartModel("UART0"), UartModel("UART1"), UartModel("UART2"), UartModel("UART3")};
   TimerModel Timer;
 
-  static uint32_t UartAddress(unsigned Index, uint32_t Offset) {
+  static constexpr uint32_t UartAddress(unsigned Index, uint32_t Offset) {
     return UartWindowBase + Index * UartModel::BlockSize + Offset;
   }
 };

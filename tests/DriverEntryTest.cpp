@@ -8,14 +8,15 @@
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "firmware/Guids.h"
+#include "platform/UartRegisters.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
 
-constexpr unsigned Serial = 1;
-constexpr uint32_t IntEnable = 0xBD370410;
+const std::string Irq = std::to_string(SerialIrq);
+constexpr uint32_t IntEnable = SerialRegister(UART_INT_ENABLE);
 
 class DriverEntryTest : public MachineTest {
 protected:
@@ -39,10 +40,10 @@ TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheServi
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
 
   EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"), ElementsAre("HardwareInterrupt"));
-  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(3, handler)"));
-  EXPECT_EQ(M.HardwareIrq.Handler(3), &RxInterruptHandler);
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(" + Irq + ", handler)"));
+  EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), &RxInterruptHandler);
   EXPECT_THAT(M.PlatformIrq.Calls(), IsEmpty());
-  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0x206U);
+  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x206U);
 
   ASSERT_NE(SerialHandle, nullptr);
   EXPECT_NE(SerialHandle, Image());
@@ -55,8 +56,9 @@ TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheServi
 // the service is published last.
 TEST_F(DriverEntryTest, RingThenHandlerThenEnablesThenInstall) {
   ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
-  long Storage = M.Log.Find("AllocatePool(EfiBootServicesData, 2048)");
-  long Connect = M.Log.Find("HardwareInterrupt.RegisterInterruptSource(3");
+  long Storage = M.Log.Find("AllocatePool(EfiBootServicesData, " +
+                            std::to_string(SerialRxBufferEntries) + ")");
+  long Connect = M.Log.Find("HardwareInterrupt.RegisterInterruptSource(" + Irq);
   long Enable = M.Log.Find("W " + sim::Hex(IntEnable));
   long Install = M.Log.Find("InstallMultipleProtocolInterfaces(new handle, SerialIo, DevicePath)");
   ASSERT_GE(Storage, 0);
@@ -66,13 +68,13 @@ TEST_F(DriverEntryTest, RingThenHandlerThenEnablesThenInstall) {
   EXPECT_EQ(M.Log.Find("InstallMultipleProtocolInterfaces", Install + 1), -1);
   ASSERT_NE(RxFifo, nullptr);
   EXPECT_EQ(RxFifo->ElementSize, 1U);
-  EXPECT_EQ(RxFifo->ElementCount, 2048U);
+  EXPECT_EQ(RxFifo->ElementCount, SerialRxBufferEntries);
 }
 
 TEST_F(DriverEntryTest, EnablingKeepsTheOtherInterruptEnableBits) {
-  M.Uart[Serial].SetInterruptEnable(0x41);
+  M.Uart[SerialUart].SetInterruptEnable(0x41);
   ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
-  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0x247U);
+  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x247U);
 }
 
 TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
@@ -81,13 +83,14 @@ TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
   EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"),
               ElementsAre("HardwareInterrupt", "PlatformInterrupt"));
   EXPECT_THAT(M.PlatformIrq.Calls(),
-              ElementsAre("PrepareSource(3)", "AttachHandler(3, handler)", "StartSource(3)"));
-  EXPECT_EQ(M.PlatformIrq.Handler(3), &RxInterruptThunk);
+              ElementsAre("PrepareSource(" + Irq + ")", "AttachHandler(" + Irq + ", handler)",
+                          "StartSource(" + Irq + ")"));
+  EXPECT_EQ(M.PlatformIrq.Handler(SerialIrq), &RxInterruptThunk);
   EXPECT_THAT(M.HardwareIrq.Calls(), IsEmpty());
 
-  long Attach = M.Log.Find("PlatformInterrupt.AttachHandler(3");
+  long Attach = M.Log.Find("PlatformInterrupt.AttachHandler(" + Irq);
   long Enable = M.Log.Find("W " + sim::Hex(IntEnable));
-  long Start = M.Log.Find("PlatformInterrupt.StartSource(3)");
+  long Start = M.Log.Find("PlatformInterrupt.StartSource(" + Irq + ")");
   EXPECT_LT(Attach, Enable);
   EXPECT_LT(Enable, Start);
   EXPECT_THAT(Published(), ElementsAre("SerialIo", "DevicePath"));
@@ -122,17 +125,17 @@ INSTANTIATE_TEST_SUITE_P(RecordOrStorage, RingAllocationFailureTest, ::testing::
 // it must leave no interrupt leading into its code.
 TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
-  M.Uart[Serial].SetInterruptEnable(0x41);
+  M.Uart[SerialUart].SetInterruptEnable(0x41);
 
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
-  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(3, handler)",
-                                                 "RegisterInterruptSource(3, NULL)"));
-  EXPECT_EQ(M.HardwareIrq.Handler(3), nullptr);
-  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0x41U);
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(" + Irq + ", handler)",
+                                                 "RegisterInterruptSource(" + Irq + ", NULL)"));
+  EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), nullptr);
+  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x41U);
   EXPECT_TRUE(M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID).empty());
 
-  M.Uart[Serial].Receive(0x55);
-  EXPECT_EQ(M.Router.Deliveries(3), 0U);
+  M.Uart[SerialUart].Receive(0x55);
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
 }
 
 TEST_F(DriverEntryTest, RefusedInstallLeavesASourceRegisteredBySomeoneElse) {
@@ -140,16 +143,17 @@ TEST_F(DriverEntryTest, RefusedInstallLeavesASourceRegisteredBySomeoneElse) {
   M.HardwareIrq.RefuseRegister = EFI_ALREADY_STARTED;
 
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
-  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(3, handler)"));
-  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0x206U) << "the enables belong to the other owner";
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(" + Irq + ", handler)"));
+  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x206U)
+      << "the enables belong to the other owner";
 }
 
 TEST_F(PlatformOnlyTest, RefusedInstallClearsTheUartEnables) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
-  EXPECT_EQ(M.Uart[Serial].InterruptEnable(), 0U);
-  M.Uart[Serial].Receive(0x55);
-  EXPECT_EQ(M.Router.Deliveries(3), 0U);
+  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0U);
+  M.Uart[SerialUart].Receive(0x55);
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
 }
 
 TEST(SerialDevicePathTest, IsTheFortyThreeBytesOfAVendorNodeAUartNodeAndTheEnd) {

@@ -123,8 +123,8 @@ void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<std::string> 
   }
 
   // The receive interrupt reaches the handler exactly when the entry succeeded.
-  M.Uart[1].Receive(0x5A);
-  EXPECT_EQ(M.Router.Deliveries(3), Failed ? 0U : 1U);
+  M.Uart[SerialUart].Receive(0x5A);
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), Failed ? 0U : 1U);
 
   // A failed image leaves no control interface of its own; one found elsewhere stays.
   if (Failed && Refused("UninstallMultipleProtocolInterfaces") == 0) {

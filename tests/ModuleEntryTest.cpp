@@ -50,14 +50,14 @@ TEST_F(ModuleEntryTest, AFailedDriverEntryKeepsTimerAndBufferAndWithdrawsControl
   EXPECT_EQ(TraceControl, nullptr);
   EXPECT_TRUE(M.Uefi.HandlesWith(TRACE_CONTROL_GUID).empty());
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), nullptr);
-  EXPECT_EQ(M.HardwareIrq.Handler(3), nullptr);
+  EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), nullptr);
 }
 
 TEST_F(ModuleEntryTest, ASecondCopyFindsTheFirstsTraceInterfacesAndLeavesThem) {
   ASSERT_EQ(Run(), EFI_SUCCESS);
   TRACE_BUFFER_HEADER *FirstBuffer = TraceBuffer;
   TRACE_CONTROL_PROTOCOL *FirstControl = TraceControl;
-  HARDWARE_INTERRUPT_HANDLER FirstHandler = M.HardwareIrq.Handler(3);
+  HARDWARE_INTERRUPT_HANDLER FirstHandler = M.HardwareIrq.Handler(SerialIrq);
 
   // The second copy starts with its own, fresh module globals.
   ResetDriverGlobals();
@@ -65,9 +65,9 @@ TEST_F(ModuleEntryTest, ASecondCopyFindsTheFirstsTraceInterfacesAndLeavesThem) {
   EXPECT_EQ(TraceBuffer, FirstBuffer);
   EXPECT_EQ(TraceControl, FirstControl);
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), FirstControl);
-  EXPECT_EQ(M.HardwareIrq.Handler(3), FirstHandler)
+  EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), FirstHandler)
       << "its own registration was refused, so the first copy's stays";
-  EXPECT_EQ(M.Uart[1].InterruptEnable(), 0x206U);
+  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x206U);
 }
 
 // Lookups in order: trace buffer, trace control, then the driver's hardware interrupt interface.

@@ -15,9 +15,8 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-constexpr uint32_t SerialStatus = 0xBD370404;
-constexpr uint32_t SerialTxData = 0xBD370414;
-constexpr unsigned Serial = 1;
+constexpr uint32_t SerialStatus = SerialRegister(UART_STATUS);
+constexpr uint32_t SerialTxData = SerialRegister(UART_TX_DATA);
 
 enum class Via { Hardware, Platform };
 
@@ -68,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(BothInterruptInterfaces, SerialTest,
                          });
 
 TEST_P(SerialTest, BytesArrivingOnTheLineAreReadBackInOrder) {
-  M.Uart[Serial].Receive(Bytes("hello"));
-  EXPECT_EQ(M.Uart[Serial].Waiting(), 0U) << "the interrupt should have drained the UART";
+  M.Uart[SerialUart].Receive(Bytes("hello"));
+  EXPECT_EQ(M.Uart[SerialUart].Waiting(), 0U) << "the interrupt should have drained the UART";
   EXPECT_EQ(Control(), EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
 
   EFI_STATUS Status;
@@ -82,43 +81,43 @@ TEST_P(SerialTest, BytesArrivingOnTheLineAreReadBackInOrder) {
 }
 
 TEST_P(SerialTest, ShortReadsTakeWhatIsAskedAndLeaveTheRest) {
-  M.Uart[Serial].Receive(Bytes("abcdef"));
+  M.Uart[SerialUart].Receive(Bytes("abcdef"));
   EXPECT_EQ(Read(2), Bytes("ab"));
-  M.Uart[Serial].Receive(Bytes("gh"));
+  M.Uart[SerialUart].Receive(Bytes("gh"));
   EXPECT_EQ(Read(3), Bytes("cde"));
   EXPECT_EQ(Read(100), Bytes("fgh"));
 }
 
 TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
   M.Log.Clear();
-  M.Uart[Serial].Receive(Bytes("xyz"));
+  M.Uart[SerialUart].Receive(Bytes("xyz"));
 
-  EXPECT_EQ(M.Router.Deliveries(3), 1U);
-  EXPECT_THAT(M.Uart[Serial].ClearWrites(), ElementsAre(0x206U));
-  long Clear = M.Log.Find("W 0xBD37040C <- 0x206");
-  long FirstData = M.Log.Find("R 0xBD370418");
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
+  EXPECT_THAT(M.Uart[SerialUart].ClearWrites(), ElementsAre(0x206U));
+  long Clear = M.Log.Find("W " + sim::Hex(SerialRegister(UART_INT_CLEAR)) + " <- 0x206");
+  long FirstData = M.Log.Find("R " + sim::Hex(SerialRegister(UART_RX_DATA)));
   ASSERT_GE(Clear, 0);
   ASSERT_GE(FirstData, 0);
   EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
-  EXPECT_EQ(M.Log.Matching("R 0xBD370418").size(), 3U);
+  EXPECT_EQ(M.Log.Matching("R " + sim::Hex(SerialRegister(UART_RX_DATA))).size(), 3U);
   EXPECT_EQ(Read(10), Bytes("xyz"));
 }
 
 TEST_P(SerialTest, AFullRingDropsTheNewestBytesAndKeepsTheBuffered) {
-  std::vector<uint8_t> Sent(2046 + 10);
+  std::vector<uint8_t> Sent(RingCapacity + 10);
   for (size_t I = 0; I < Sent.size(); ++I) {
     Sent[I] = static_cast<uint8_t>(I * 7 + 1);
   }
-  M.Uart[Serial].Receive(Sent);
-  EXPECT_EQ(M.Uart[Serial].Waiting(), 0U) << "bytes that find the ring full are still read";
+  M.Uart[SerialUart].Receive(Sent);
+  EXPECT_EQ(M.Uart[SerialUart].Waiting(), 0U) << "bytes that find the ring full are still read";
 
-  std::vector<uint8_t> Kept(Sent.begin(), Sent.begin() + 2046);
+  std::vector<uint8_t> Kept(Sent.begin(), Sent.begin() + RingCapacity);
   EXPECT_EQ(Read(4096), Kept);
   EXPECT_TRUE(Read(1).empty());
 }
 
 TEST_P(SerialTest, ReadOfTenWithFiveBufferedReturnsFiveAndEmptiesTheRing) {
-  M.Uart[Serial].Receive(Bytes("12345"));
+  M.Uart[SerialUart].Receive(Bytes("12345"));
   EFI_STATUS Status;
   EXPECT_EQ(Read(10, &Status), Bytes("12345"));
   EXPECT_EQ(Status, EFI_SUCCESS);
@@ -126,22 +125,27 @@ TEST_P(SerialTest, ReadOfTenWithFiveBufferedReturnsFiveAndEmptiesTheRing) {
 }
 
 TEST_P(SerialTest, WriteWaitsForTheTransmitterBeforeEachByte) {
-  M.Uart[Serial].SetTxBusyPolls(2);
+  M.Uart[SerialUart].SetTxBusyPolls(2);
   M.Memory.ClearAccesses();
   UINT8 Data[] = {'a', 'b', 'c'};
   UINTN Size = sizeof Data;
   EXPECT_EQ(Io->Write(Io, &Size, Data), EFI_SUCCESS);
   EXPECT_EQ(Size, 3U);
-  EXPECT_EQ(M.Uart[Serial].Transmitted(), Bytes("abc"));
+  EXPECT_EQ(M.Uart[SerialUart].Transmitted(), Bytes("abc"));
 
-  // Every byte goes out right after a status read that showed the transmitter ready.
+  // Every byte goes out right after a status read that showed the transmitter able to take it:
+  // ready, or with the other wait mode, not full.
   const auto &Log = M.Memory.Accesses();
   unsigned Sent = 0;
   for (size_t I = 0; I < Log.size(); ++I) {
     if (Log[I].IsWrite && Log[I].Address == SerialTxData) {
       ASSERT_GT(I, 0U);
       EXPECT_EQ(Log[I - 1].Address, SerialStatus);
-      EXPECT_NE(Log[I - 1].Value & TX_READY, 0U);
+      if (SerialTxWaitNotFull != 0) {
+        EXPECT_EQ(Log[I - 1].Value & TX_FULL, 0U);
+      } else {
+        EXPECT_NE(Log[I - 1].Value & TX_READY, 0U);
+      }
       ++Sent;
     }
   }
@@ -165,7 +169,7 @@ TEST_P(SerialTest, ZeroLengthTransfersAreErrorsAsSpecifiedWithoutTouchingTheUart
 }
 
 TEST_P(SerialTest, BadArgumentsAreRefusedAndTouchNothing) {
-  M.Uart[Serial].Receive(Bytes("q"));
+  M.Uart[SerialUart].Receive(Bytes("q"));
   M.Memory.ClearAccesses();
   UINTN Size = 4;
   EXPECT_EQ(Io->Read(Io, nullptr, &Size), EFI_INVALID_PARAMETER);
@@ -193,7 +197,7 @@ TEST_P(SerialTest, SettingsAndControlBitsCannotBeChanged) {
 }
 
 TEST_P(SerialTest, ResetKeepsBufferedBytesAndTouchesNoRegister) {
-  M.Uart[Serial].Receive(Bytes("kept"));
+  M.Uart[SerialUart].Receive(Bytes("kept"));
   M.Memory.ClearAccesses();
   EXPECT_EQ(Io->Reset(Io), EFI_SUCCESS);
   EXPECT_TRUE(M.Memory.Accesses().empty());
@@ -205,13 +209,13 @@ TEST_P(SerialTest, ResetKeepsBufferedBytesAndTouchesNoRegister) {
 TEST_P(SerialTest, BytesArrivingDuringAReadAreNeitherLostNorDuplicated) {
   for (unsigned Step = 1;; ++Step) {
     SCOPED_TRACE("byte arrives at mask change " + std::to_string(Step));
-    M.Uart[Serial].Receive(Bytes("abc"));
+    M.Uart[SerialUart].Receive(Bytes("abc"));
     unsigned Seen = 0;
     bool Injected = false;
     M.Processor.AfterMaskChange = [&] {
       if (++Seen == Step && !Injected) {
         Injected = true;
-        M.Uart[Serial].Receive(Bytes("Z"));
+        M.Uart[SerialUart].Receive(Bytes("Z"));
       }
     };
     std::vector<uint8_t> Got = Read(2);

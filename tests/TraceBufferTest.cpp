@@ -34,9 +34,9 @@ TEST_F(TraceBufferTest, CreatesAndPublishesBothWhenNoModuleHas) {
   const TRACE_BUFFER_HEADER &H = *TraceBuffer;
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&H.Signature), 4), "TRCB");
   EXPECT_EQ(H.Revision, 0x00010000U);
-  EXPECT_EQ(H.TotalSize, 0x8000U);
+  EXPECT_EQ(H.TotalSize, TraceBufferSize);
   EXPECT_EQ(H.EntrySize, 8U);
-  EXPECT_EQ(H.EntryCount, 4088U);
+  EXPECT_EQ(H.EntryCount, (TraceBufferSize - 64) / 8);
   EXPECT_EQ(H.Spare0, 0U);
   EXPECT_EQ(H.CounterFrequency, 1000000U);
   EXPECT_EQ(H.CounterStart, 0U);
@@ -47,13 +47,14 @@ TEST_F(TraceBufferTest, CreatesAndPublishesBothWhenNoModuleHas) {
     EXPECT_EQ(B, 0U);
   }
   // Only the header is cleared; the entries stay as the firmware handed them out.
-  for (size_t I = sizeof(TRACE_BUFFER_HEADER); I < 0x8000; ++I) {
+  for (size_t I = sizeof(TRACE_BUFFER_HEADER); I < TraceBufferSize; ++I) {
     ASSERT_EQ(Bytes()[I], sim::Firmware::PoolFill) << "entry byte " << I;
   }
 
   EXPECT_EQ(TraceControl->SetEnable, &SetEnable);
   EXPECT_EQ(TraceControl->WriteWord, &WriteWord);
-  EXPECT_EQ(M.Uefi.LiveBytes(EfiRuntimeServicesData), 0x8000 + sizeof(TRACE_CONTROL_PROTOCOL));
+  EXPECT_EQ(M.Uefi.LiveBytes(EfiRuntimeServicesData),
+            TraceBufferSize + sizeof(TRACE_CONTROL_PROTOCOL));
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 }
 
@@ -106,15 +107,18 @@ TEST_F(TraceBufferTest, SetEnableEnablesOnlyForExactlyOne) {
   }
 }
 
-TEST_F(TraceBufferTest, WriteWordStoresAtTheAbsoluteAddress) {
-  sim::RamModel Low(0x2000);
-  M.Memory.Map(0, 0x2000, Low, "low RAM");
+// The offset is added to the build's base without the register window: with base 0 it is the
+// absolute address.
+TEST_F(TraceBufferTest, WriteWordStoresAtTheBasePlusOffset) {
+  const uint32_t Target = TraceWordBase + 0x1000;
+  sim::RamModel Page(0x1000);
+  M.Memory.Map(Target & ~0xFFFU, 0x1000, Page, "RAM");
   ASSERT_EQ(Init(), EFI_SUCCESS);
   M.Memory.ClearAccesses();
 
   EXPECT_EQ(TraceControl->WriteWord(0x1000, 0xCAFEF00D), EFI_SUCCESS);
-  EXPECT_THAT(M.Memory.Accesses(), ElementsAre(sim::BusAccess{true, 0x1000, 0xCAFEF00D}));
-  EXPECT_EQ(Low.Read(0x1000), 0xCAFEF00DU);
+  EXPECT_THAT(M.Memory.Accesses(), ElementsAre(sim::BusAccess{true, Target, 0xCAFEF00D}));
+  EXPECT_EQ(Page.Read(Target & 0xFFFU), 0xCAFEF00DU);
 }
 
 TEST_F(TraceBufferTest, WithoutTheBufferNothingIsPublishedAndSetEnableIsNotReady) {
