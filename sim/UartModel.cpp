@@ -23,12 +23,12 @@ void UartModel::SetInterruptEnable(uint32_t Bits) {
 uint32_t UartModel::Read(uint32_t Offset) {
   switch (Offset) {
   case Status: {
-    uint32_t Bits = Rx.empty() ? RxEmpty : 0;
-    if (BusyLeft > 0) {
-      --BusyLeft;
-      Bits |= TxFull;
-    } else {
-      Bits |= TxReady;
+    uint32_t Bits = (Rx.empty() ? RxEmpty : 0) | (TxPending.empty() ? TxReady : 0) |
+                    (TxPending.size() >= TxDepth ? TxFull : 0);
+    // Time passes with each poll: the oldest waiting byte leaves once its polls are done.
+    if (!TxPending.empty() && --BusyLeft == 0) {
+      TxPending.pop_front();
+      BusyLeft = BusyPolls;
     }
     return Bits;
   }
@@ -59,14 +59,19 @@ void UartModel::Write(uint32_t Offset, uint32_t Value) {
     SetInterruptEnable(Value);
     return;
   case TxData:
-    if (BusyLeft > 0) {
-      Fault(Name + ": TX_DATA written while the transmitter is busy");
+    if (TxPending.size() >= TxDepth) {
+      Fault(Name + ": TX_DATA written while the transmit FIFO is full");
     }
     if (Value > 0xFF) {
       Fault(Name + ": TX_DATA written with more than a byte: " + Hex(Value));
     }
     Sent.push_back(static_cast<uint8_t>(Value));
-    BusyLeft = BusyPolls;
+    if (BusyPolls > 0) {
+      if (TxPending.empty()) {
+        BusyLeft = BusyPolls;
+      }
+      TxPending.push_back(static_cast<uint8_t>(Value));
+    }
     if (OnTransmit) {
       OnTransmit(static_cast<uint8_t>(Value));
     }

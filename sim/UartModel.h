@@ -1,7 +1,8 @@
 // One UART register block as the hardware behaves: RX_EMPTY clears when a byte arrives and sets
-// when the last one is read; the transmitter can stay busy for a number of status polls after
-// each byte; the interrupt line is high while received data waits and any of the interrupt
-// enable bits 0x206 is set.
+// when the last one is read; each transmitted byte waits in a transmit FIFO for a number of
+// status polls before it leaves, TX_READY reading set only while that FIFO is empty and TX_FULL
+// while it is full; the interrupt line is high while received data waits and any of the
+// interrupt enable bits 0x206 is set.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,10 @@ public:
   void ClearTransmitted() { Sent.clear(); }
   size_t Waiting() const { return Rx.size(); }
 
-  // After each transmitted byte, this many status reads show the transmitter busy.
+  // Each transmitted byte stays in the transmit FIFO for this many status reads.
   void SetTxBusyPolls(unsigned Polls) { BusyPolls = Polls; }
+  // Bytes the transmit FIFO holds; with 1, "not full" and "ready" are the same condition.
+  void SetTxFifoDepth(unsigned Depth) { TxDepth = Depth; }
   void SetInterruptEnable(uint32_t Bits);
   uint32_t InterruptEnable() const { return Enable; }
   std::vector<uint32_t> ClearWrites() const { return Clears; }
@@ -55,8 +58,10 @@ private:
   std::vector<uint8_t> Sent;
   std::vector<uint32_t> Clears;
   uint32_t Enable = 0;
+  std::deque<uint8_t> TxPending;
   unsigned BusyPolls = 0;
   unsigned BusyLeft = 0;
+  unsigned TxDepth = 1;
 };
 
 // The timer block: a bank of registers that answers reads with presets or what was written.

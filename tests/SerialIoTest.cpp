@@ -154,7 +154,33 @@ TEST_P(SerialTest, WriteWaitsForTheTransmitterBeforeEachByte) {
   EXPECT_EQ(M.Memory.Accesses().size(), 2U + 4 + 4);
 }
 
-TEST_P(SerialTest, ZeroLengthTransfersAreErrorsAsSpecifiedWithoutTouchingTheUart) {
+// With room for four bytes, "not full" comes well before "ready": each wait mode must poll
+// its own bit.
+TEST_P(SerialTest, WriteWaitsOnTheConditionOfItsWaitMode) {
+  M.Uart[SerialUart].SetTxFifoDepth(4);
+  M.Uart[SerialUart].SetTxBusyPolls(3);
+  M.Memory.ClearAccesses();
+  std::vector<UINT8> Data(12, 'w');
+  UINTN Size = Data.size();
+  EXPECT_EQ(Io->Write(Io, &Size, Data.data()), EFI_SUCCESS);
+  EXPECT_EQ(M.Uart[SerialUart].Transmitted(), Data);
+
+  unsigned WrittenWhileBusy = 0;
+  const auto &Log = M.Memory.Accesses();
+  for (size_t I = 1; I < Log.size(); ++I) {
+    if (Log[I].IsWrite && Log[I].Address == SerialTxData) {
+      EXPECT_EQ(Log[I - 1].Value & TX_FULL, 0U);
+      WrittenWhileBusy += (Log[I - 1].Value & TX_READY) == 0 ? 1 : 0;
+    }
+  }
+  if (SerialTxWaitNotFull != 0) {
+    EXPECT_GT(WrittenWhileBusy, 0U) << "fills the FIFO rather than waiting for it to drain";
+  } else {
+    EXPECT_EQ(WrittenWhileBusy, 0U) << "waits for the transmitter to be ready";
+  }
+}
+
+TEST_P(SerialTest, ZeroLengthTransfersFailWithoutTouchingTheUart) {
   M.Memory.ClearAccesses();
   UINT8 Byte = 0;
   UINTN Size = 0;
