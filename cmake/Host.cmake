@@ -1,7 +1,15 @@
 # Host build: the driver sources against the simulated firmware and devices, with the tests,
 # the serial-sim program, the benchmarks and the build tools.
 enable_testing()
-find_package(GTest REQUIRED)
+# A cross build has no GoogleTest for its target: build it from the Debian source package, whose
+# targets come with the GTest::gtest, GTest::gmock and GTest::gtest_main aliases.
+option(LSD_GTEST_FROM_SOURCE "Build GoogleTest from /usr/src/googletest" ${CMAKE_CROSSCOMPILING})
+if(LSD_GTEST_FROM_SOURCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 option(LSD_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
@@ -29,6 +37,11 @@ target_link_libraries(serial-sim PRIVATE lsd_driver)
 
 set(BUILD_TESTING ON)
 add_subdirectory(tests)
+# A cross build runs only the test suite under the emulator: the PE checker, fuzzers, benchmarks
+# and clang-tidy are build-machine tools.
+if(CMAKE_CROSSCOMPILING)
+  return()
+endif()
 add_subdirectory(tools/pe-check)
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt")
   add_subdirectory(fuzz)

@@ -9,8 +9,9 @@ using UINT16 = unsigned short;
 using UINT32 = unsigned int;
 using UINT64 = unsigned long long;
 using INT32 = int;
-using UINTN = __UINTPTR_TYPE__;
-using INTN = __INTPTR_TYPE__;
+// Pointer-sized, from the language itself: library headers may redefine the compiler's macros.
+using UINTN = decltype(sizeof(0));
+using INTN = decltype(static_cast<char *>(nullptr) - static_cast<char *>(nullptr));
 using BOOLEAN = UINT8;
 using CHAR8 = char;
 using CHAR16 = char16_t;
