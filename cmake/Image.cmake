@@ -14,28 +14,55 @@ add_custom_command(
   COMMENT "Building the host tool pe-check")
 add_custom_target(pe-check-tool DEPENDS "${LSD_PE_CHECK}")
 
+set(LSD_IMAGE_BUDGET 6144 CACHE STRING "Largest LegacySerialDxe.efi the build accepts, in bytes")
+if(NOT LSD_IMAGE_BUDGET MATCHES "^[1-9][0-9]*$")
+  lsd_refuse(LSD_IMAGE_BUDGET "not a positive whole number of bytes")
+endif()
+
 set(LSD_IMAGE_LINK_FLAGS /nodefaultlib /machine:arm /debug:none /opt:ref /opt:icf)
 
-# lsd_uefi_image(NAME SUBSYSTEM SUBSYSTEM_NUMBER SOURCES...): links a UEFI image, then sets its
-# machine type and checks it; a failed check fails the build and leaves no image behind.
+# For a SMALL image: whole-program optimisation for size, addresses loaded from literal pools
+# (4 bytes and one 2-byte relocation each) instead of MOVW/MOVT pairs (8 bytes and one
+# relocation), and no frame pointer.
+set(LSD_IMAGE_SIZE_FLAGS "-Oz;-flto;-mno-movt;-fomit-frame-pointer" CACHE STRING
+    "Compile options of the driver image, chosen for size")
+# Section data packed at 4-byte file offsets instead of 512: the loader copies each section to
+# its 4 KiB-aligned place in memory, so file padding only costs bytes. 4 keeps the headers and
+# relocation blocks word-aligned in the file.
+set(LSD_IMAGE_SIZE_LINK_FLAGS "/filealign:4" CACHE STRING
+    "Link options of the driver image, chosen for size")
+
+# lsd_uefi_image(NAME SUBSYSTEM SUBSYSTEM_NUMBER [SMALL] [MAX_FILE_SIZE BYTES] SOURCES...): links a
+# UEFI image, then sets its machine type and checks it, and with MAX_FILE_SIZE its file size; a
+# failed check fails the build and leaves no image behind. SMALL builds it for size.
 function(lsd_uefi_image name subsystem subsystem_number)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 3 image "SMALL" "MAX_FILE_SIZE" "")
+  add_executable(${name} ${image_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${LSD_INCLUDE_DIRS})
   target_compile_options(${name} PRIVATE ${LSD_WARNINGS})
-  string(REPLACE ";" " " flags "${LSD_IMAGE_LINK_FLAGS}")
+  set(link_flags ${LSD_IMAGE_LINK_FLAGS})
+  if(image_SMALL)
+    target_compile_options(${name} PRIVATE ${LSD_IMAGE_SIZE_FLAGS})
+    list(APPEND link_flags ${LSD_IMAGE_SIZE_LINK_FLAGS})
+  endif()
+  string(REPLACE ";" " " flags "${link_flags}")
   set_target_properties(${name} PROPERTIES LINK_FLAGS
                                            "/subsystem:${subsystem} /entry:ModuleEntryPoint ${flags}")
   set_target_properties(${name} PROPERTIES SUFFIX .efi)
   add_dependencies(${name} pe-check-tool)
+  set(check --fix --subsystem ${subsystem_number})
+  if(image_MAX_FILE_SIZE)
+    list(APPEND check --max-file-size ${image_MAX_FILE_SIZE})
+  endif()
   add_custom_command(
     TARGET ${name}
     POST_BUILD
-    COMMAND "${LSD_PE_CHECK}" --fix --subsystem ${subsystem_number} $<TARGET_FILE:${name}>
+    COMMAND "${LSD_PE_CHECK}" ${check} $<TARGET_FILE:${name}>
     VERBATIM)
 endfunction()
 
-lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 ${LSD_DRIVER_SOURCES}
-               "${CMAKE_CURRENT_SOURCE_DIR}/firmware/arm/CpuPort.cpp"
+lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${LSD_IMAGE_BUDGET}
+               ${LSD_DRIVER_SOURCES} "${CMAKE_CURRENT_SOURCE_DIR}/firmware/arm/CpuPort.cpp"
                "${CMAKE_CURRENT_SOURCE_DIR}/platform/arm/MemoryPort.cpp")
 
 enable_testing()

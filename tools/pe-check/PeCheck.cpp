@@ -230,6 +230,7 @@ public:
       : image_(image), in_(image), options_(options), result_(result) {}
 
   void Run() {
+    CheckFileSize();
     if (!ParseHeaders())
       return;
     CheckMachine();
@@ -239,7 +240,7 @@ public:
       return;
     CheckEntryPoint();
     CheckRelocations();
-    if (result_.ok())
+    if (result_.failures.size() == (result_.overBudget ? 1u : 0u))
       BuildReport();
   }
 
@@ -254,6 +255,17 @@ private:
   void ReportOmitted(size_t count, const char *what) {
     if (count > kMaxItemFailures)
       Fail("... and " + std::to_string(count - kMaxItemFailures) + " more " + what);
+  }
+
+  // ---- Size budget ----
+
+  void CheckFileSize() {
+    if (options_.maxFileSize == 0 || in_.size() <= options_.maxFileSize)
+      return;
+    result_.overBudget = true;
+    Fail("file is " + std::to_string(in_.size()) + " bytes, " +
+         std::to_string(in_.size() - options_.maxFileSize) + " over the budget of " +
+         std::to_string(options_.maxFileSize) + " bytes");
   }
 
   // ---- Headers ----
@@ -641,16 +653,25 @@ private:
     r.push_back(machine + "), PE32, subsystem " + std::to_string(subsystem_) + " (" +
                 SubsystemName(subsystem_) + ")");
     r.push_back("entry " + Hex8(entry_) + " in " + entrySection_->name + " (Thumb)");
-    r.push_back("file " + std::to_string(in_.size()) + " bytes, image " +
-                std::to_string(sizeOfImage_) + " bytes at base " + Hex8(imageBase_) +
-                ", file alignment " + std::to_string(fileAlignment_) + ", section alignment " +
-                std::to_string(sectionAlignment_));
+    std::string file = "file " + std::to_string(in_.size()) + " bytes";
+    if (options_.maxFileSize != 0) {
+      uint64_t budget = options_.maxFileSize;
+      file += " (budget " + std::to_string(budget) + ", " +
+              (in_.size() <= budget ? std::to_string(budget - in_.size()) + " left"
+                                    : std::to_string(in_.size() - budget) + " over") +
+              ")";
+    }
+    r.push_back(file + ", image " + std::to_string(sizeOfImage_) + " bytes at base " +
+                Hex8(imageBase_) + ", headers " + std::to_string(sizeOfHeaders_) +
+                " bytes, file alignment " + std::to_string(fileAlignment_) +
+                ", section alignment " + std::to_string(sectionAlignment_));
     size_t width = 0;
     for (const Section &s : sections_)
       width = std::max(width, s.name.size());
     for (const Section &s : sections_) {
       r.push_back(s.name + std::string(width - s.name.size(), ' ') + "  raw " + Hex8(s.rawSize) +
-                  " virtual " + Hex8(s.virtualSize) + " " + s.Flags());
+                  " virtual " + Hex8(s.virtualSize) + " " + s.Flags() + "  (" +
+                  std::to_string(s.rawSize) + " / " + std::to_string(s.virtualSize) + " bytes)");
     }
     size_t highLow = 0, mov32 = 0;
     for (const Relocation &rel : relocs_)
@@ -739,20 +760,35 @@ std::optional<std::string> WriteFile(const std::string &path, const std::vector<
 }
 
 void PrintUsage(std::ostream &os) {
-  os << "usage: pe-check [--fix] [--subsystem N] IMAGE\n"
-        "  --fix          rewrite machine 0x01C4 (ARMNT) to 0x01C2 (ARM Thumb-2) before checking;\n"
-        "                 if the checks fail, IMAGE is deleted\n"
-        "  --subsystem N  expected subsystem (default 11, EFI boot service driver; 10 for an\n"
-        "                 EFI application)\n";
+  os << "usage: pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE\n"
+        "  --fix                  rewrite machine 0x01C4 (ARMNT) to 0x01C2 (ARM Thumb-2) before\n"
+        "                         checking; if the checks fail, IMAGE is deleted\n"
+        "  --subsystem N          expected subsystem (default 11, EFI boot service driver; 10\n"
+        "                         for an EFI application)\n"
+        "  --max-file-size BYTES  fail when IMAGE is larger than BYTES (a positive number)\n";
+}
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
 }
 
 std::optional<uint16_t> ParseSubsystem(std::string_view text) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() ||
-      value > std::numeric_limits<uint16_t>::max())
+  std::optional<unsigned> value = ParseNumber<unsigned>(text);
+  if (!value || *value > std::numeric_limits<uint16_t>::max())
     return std::nullopt;
-  return static_cast<uint16_t>(value);
+  return static_cast<uint16_t>(*value);
+}
+
+std::optional<uint64_t> ParseFileSize(std::string_view text) {
+  std::optional<uint64_t> value = ParseNumber<uint64_t>(text);
+  if (!value || *value == 0)
+    return std::nullopt;
+  return value;
 }
 
 } // namespace
@@ -764,7 +800,8 @@ Result CheckImage(std::vector<uint8_t> &image, const Options &options) {
   } catch (const ReadPastEnd &e) {
     result.failures.push_back(e.what());
   }
-  if (!result.ok())
+  // The report describes a well-formed image; an image over budget is still one.
+  if (result.failures.size() > (result.overBudget ? 1u : 0u))
     result.report.clear();
   return result;
 }
@@ -774,7 +811,7 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
   std::string path;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    std::optional<std::string_view> subsystemArg;
+    std::optional<std::string_view> subsystemArg, sizeArg;
     if (arg == "--fix") {
       options.fix = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -788,6 +825,14 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
       subsystemArg = argv[++i];
     } else if (arg.substr(0, 12) == "--subsystem=") {
       subsystemArg = arg.substr(12);
+    } else if (arg == "--max-file-size") {
+      if (i + 1 >= argc) {
+        err << "pe-check: --max-file-size needs a value\n";
+        return 2;
+      }
+      sizeArg = argv[++i];
+    } else if (arg.substr(0, 16) == "--max-file-size=") {
+      sizeArg = arg.substr(16);
     } else if (!arg.empty() && arg[0] == '-') {
       err << "pe-check: unknown option '" << arg << "'\n";
       PrintUsage(err);
@@ -806,6 +851,14 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
         return 2;
       }
       options.subsystem = *value;
+    }
+    if (sizeArg) {
+      std::optional<uint64_t> value = ParseFileSize(*sizeArg);
+      if (!value) {
+        err << "pe-check: invalid file size '" << *sizeArg << "' (a positive number of bytes)\n";
+        return 2;
+      }
+      options.maxFileSize = *value;
     }
   }
   if (path.empty()) {
@@ -828,6 +881,9 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
   if (!result.ok()) {
     for (const std::string &failure : result.failures)
       err << prefix << failure << "\n";
+    // Over budget but well-formed: show where the bytes go.
+    for (const std::string &line : result.report)
+      err << prefix << "  " << line << "\n";
     if (options.fix) {
       // Leave nothing that a later build step could mistake for a good image.
       std::error_code ec;

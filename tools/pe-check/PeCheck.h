@@ -21,23 +21,27 @@ inline constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 struct Options {
   bool fix = false; // Rewrite machine 0x01C4 to 0x01C2 in the buffer before checking.
   uint16_t subsystem = kSubsystemEfiBootServiceDriver;
+  uint64_t maxFileSize = 0; // Largest acceptable file in bytes; 0 for no limit.
 };
 
 struct Result {
   bool ok() const { return failures.empty(); }
 
   bool machineRewritten = false;     // The buffer was changed by the machine fix.
+  bool overBudget = false;           // The file is larger than options.maxFileSize.
   std::vector<std::string> failures; // One line each, without the "pe-check: IMAGE: " prefix.
-  std::vector<std::string> report;   // Detail lines describing the image (filled on success).
+  // Detail lines describing the image: filled when every structural check passes, so also for
+  // an image whose only failure is the size budget.
+  std::vector<std::string> report;
 };
 
 // Checks the image in `image`. With options.fix, the machine field may be rewritten in place.
 // Never reads outside `image`; malformed input is reported as a failure.
 Result CheckImage(std::vector<uint8_t> &image, const Options &options);
 
-// Runs the command line `pe-check [--fix] [--subsystem N] IMAGE`. Returns the exit status:
-// 0 when the image passes, 1 when a check fails or the file cannot be read/written, 2 on usage
-// errors.
+// Runs the command line `pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE`. Returns
+// the exit status: 0 when the image passes, 1 when a check fails or the file cannot be
+// read/written, 2 on usage errors.
 int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err);
 
 } // namespace pecheck

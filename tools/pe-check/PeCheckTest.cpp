@@ -362,6 +362,20 @@ const CliCase kCliCases[] = {
        return std::string("no MZ signature at offset 0");
      },
      1},
+    {"OverFileSizeBudget",
+     {"--fix", "--max-file-size", "1024"},
+     [](Bytes &b, const Layout &) {
+       return "file is " + std::to_string(b.size()) + " bytes, " + std::to_string(b.size() - 1024) +
+              " over the budget of 1024 bytes";
+     },
+     1},
+    {"WithinFileSizeBudget",
+     {"--fix", "--max-file-size", "65536"},
+     [](Bytes &b, const Layout &) {
+       return "file " + std::to_string(b.size()) + " bytes (budget 65536, " +
+              std::to_string(65536 - b.size()) + " left)";
+     },
+     0},
     {"TruncatedFile",
      {"--fix"},
      [](Bytes &b, const Layout &) {
@@ -436,6 +450,8 @@ TEST_F(PeCheckTest, UsageErrorsExitWithStatus2) {
   EXPECT_EQ(RunTool({}).status, 2);
   EXPECT_EQ(RunTool({"--subsystem", "x11", path.string()}).status, 2);
   EXPECT_EQ(RunTool({"--bogus", path.string()}).status, 2);
+  EXPECT_EQ(RunTool({"--max-file-size", "0", path.string()}).status, 2);
+  EXPECT_EQ(RunTool({"--max-file-size=12k", path.string()}).status, 2);
   EXPECT_EQ(RunTool({path.string(), path.string()}).status, 2);
   EXPECT_TRUE(ReadAll(path) == TinyImage());
 }

@@ -1,0 +1,63 @@
+// Benchmark support: the driver's module globals back at their image values around a simulated
+// machine with the boot services captured, as after the first step of start-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/ModuleEntry.h"
+#include "LegacySerialDxe/Settings.h"
+#include "firmware/ServiceTables.h"
+#include "sim/Machine.h"
+#include "trace/TraceBuffer.h"
+
+namespace bench {
+
+// The serial UART on the simulated board, and the bytes its receive ring holds.
+inline constexpr unsigned SerialUart = SerialPortIndex;
+inline constexpr size_t RingCapacity = SerialRxBufferEntries - 2;
+
+inline void ResetDriverGlobals() {
+  BootServicesTable = nullptr;
+  RxFifo = nullptr;
+  SerialHandle = nullptr;
+  TraceBuffer = nullptr;
+  TraceControl = nullptr;
+  TraceWordOrigin = 0;
+  TraceControlCreated = FALSE;
+}
+
+class Board {
+public:
+  explicit Board(sim::MachineOptions Options = {}) : M(Options) {
+    ResetDriverGlobals();
+    (void)CaptureServiceTables(M.Uefi.ImageHandle(), M.Uefi.SystemTable());
+  }
+  ~Board() { ResetDriverGlobals(); }
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  sim::UartModel &Serial() { return M.Uart[SerialUart]; }
+
+  // Drops what the machine recorded so far, so that long runs do not grow without bound.
+  void Forget() {
+    M.Log.Clear();
+    M.Memory.ClearAccesses();
+    Serial().ClearTransmitted();
+  }
+
+  sim::Machine M;
+};
+
+// A fixed pattern of Count bytes.
+inline std::vector<uint8_t> Pattern(size_t Count) {
+  std::vector<uint8_t> Bytes(Count);
+  for (size_t I = 0; I < Count; ++I) {
+    Bytes[I] = static_cast<uint8_t>(I * 7 + 1);
+  }
+  return Bytes;
+}
+
+} // namespace bench
