@@ -9,12 +9,12 @@ void Bus::Map(uint32_t Base, uint32_t Size, Device &Model, std::string Name) {
 }
 
 const Bus::Region *Bus::Claim(uint32_t Address, bool IsWrite, uint32_t Value) {
-  std::string What = std::string(IsWrite ? "write " : "read ") + Hex(Address);
-  if (IsWrite) {
-    What += " <- " + Hex(Value);
-  }
+  auto What = [&] {
+    return std::string(IsWrite ? "write " : "read ") + Hex(Address) +
+           (IsWrite ? " <- " + Hex(Value) : std::string());
+  };
   if ((Address & 3) != 0) {
-    Fault("unaligned 32-bit " + What);
+    Fault("unaligned 32-bit " + What());
     return nullptr;
   }
   for (const auto &R : Regions) {
@@ -22,7 +22,7 @@ const Bus::Region *Bus::Claim(uint32_t Address, bool IsWrite, uint32_t Value) {
       return &R;
     }
   }
-  Fault("no device claims the " + What);
+  Fault("no device claims the " + What());
   return nullptr;
 }
 

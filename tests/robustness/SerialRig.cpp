@@ -1,0 +1,320 @@
+#include "SerialRig.h"
+
+#include <algorithm>
+
+#include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/ModuleEntry.h"
+#include "firmware/Guids.h"
+#include "sim/Fault.h"
+#include "tests/DriverState.h"
+
+namespace {
+
+constexpr size_t GuardBytes = 16;
+constexpr uint8_t GuardFill = 0xC3;
+// Journal entries and bus records kept before an operation starts; older ones are dropped so
+// that long runs stay within memory.
+constexpr size_t KeptRecords = 1U << 15;
+constexpr size_t KeptTransmitted = 1U << 16;
+
+sim::MachineOptions OptionsFor(Via Interface) {
+  return Interface == Via::Hardware ? sim::MachineOptions{true, false}
+                                    : sim::MachineOptions{false, true};
+}
+
+std::string ByteList(const std::vector<uint8_t> &Bytes) {
+  std::string Out = std::to_string(Bytes.size()) + " bytes";
+  if (Bytes.empty()) {
+    return Out;
+  }
+  Out += " [";
+  size_t Shown = std::min<size_t>(Bytes.size(), 8);
+  for (size_t I = 0; I < Shown; ++I) {
+    Out += (I == 0 ? "" : " ") + sim::Hex(Bytes[I]);
+  }
+  return Out + (Shown < Bytes.size() ? " ...]" : "]");
+}
+
+// Where two byte sequences first differ, for a readable mismatch.
+std::string Difference(const std::vector<uint8_t> &Got, const std::vector<uint8_t> &Want) {
+  size_t I = 0;
+  while (I < Got.size() && I < Want.size() && Got[I] == Want[I]) {
+    ++I;
+  }
+  return "got " + ByteList(Got) + ", model " + ByteList(Want) + ", first difference at " +
+         std::to_string(I);
+}
+
+UINT32 ControlFor(bool InputEmpty) {
+  return EFI_SERIAL_OUTPUT_BUFFER_EMPTY | (InputEmpty ? EFI_SERIAL_INPUT_BUFFER_EMPTY : 0);
+}
+
+} // namespace
+
+const char *ViaName(Via Interface) {
+  return Interface == Via::Hardware ? "Hardware" : "Platform";
+}
+
+SerialRig::SerialRig(Via Interface) : M(OptionsFor(Interface)) {
+  ResetDriverGlobals();
+  if (EFI_STATUS S = CaptureServiceTables(M.Uefi.ImageHandle(), M.Uefi.SystemTable());
+      S != EFI_SUCCESS) {
+    Error = "capturing the service tables returned " + sim::Hex(S);
+    return;
+  }
+  if (EFI_STATUS S = DriverEntry(M.Uefi.ImageHandle(), M.Uefi.SystemTable()); S != EFI_SUCCESS) {
+    Error = "DriverEntry returned " + sim::Hex(S);
+    return;
+  }
+  Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(
+      M.Uefi.Interface(SerialHandle, EFI_SERIAL_IO_PROTOCOL_GUID));
+  if (Io == nullptr) {
+    Error = "no Serial I/O interface on the published handle";
+  }
+}
+
+SerialRig::~SerialRig() {
+  M.Memory.AfterAccess = nullptr;
+  M.Processor.AfterMaskChange = nullptr;
+  ResetDriverGlobals();
+}
+
+void SerialRig::Begin(const Arrival &During) {
+  if (M.Log.All().size() > KeptRecords) {
+    M.Log.Clear();
+  }
+  if (M.Memory.Accesses().size() > KeptRecords) {
+    M.Memory.ClearAccesses();
+  }
+  if (TransmitChecked > KeptTransmitted) {
+    M.Uart[SerialUart].ClearTransmitted();
+    TransmitChecked = 0;
+  }
+  Pending = &During;
+  Events = 0;
+  Injected = false;
+  HandlerRan = false;
+  M.Memory.AfterAccess = [this](const sim::BusAccess &) {
+    if (!M.Processor.InIrq()) {
+      OnEvent();
+    } else if (Injected && !HandlerRan) {
+      HandlerRan = true;
+      if (AtHandler) {
+        AtHandler();
+      }
+    }
+  };
+  // The handler runs with IRQs masked, so the mask changes it could make are not changes.
+  M.Processor.AfterMaskChange = [this] {
+    if (!M.Processor.InIrq()) {
+      OnEvent();
+    }
+  };
+}
+
+void SerialRig::OnEvent() {
+  ++Events;
+  if (!Injected && Pending != nullptr && Pending->AtEvent == Events && !Pending->Bytes.empty()) {
+    Injected = true;
+    M.Uart[SerialUart].Receive(Pending->Bytes);
+  }
+}
+
+std::string SerialRig::End(const char *Operation, bool WasMasked, const Arrival &During) {
+  M.Memory.AfterAccess = nullptr;
+  M.Processor.AfterMaskChange = nullptr;
+  AtHandler = nullptr;
+  Pending = nullptr;
+  std::string Where = std::string(Operation) + ": ";
+  if (M.Processor.IrqMasked() != WasMasked) {
+    return Where + "returned with IRQs " + (WasMasked ? "unmasked" : "masked") +
+           ", the caller had them " + (WasMasked ? "masked" : "unmasked");
+  }
+  if (Injected && !HandlerRan) {
+    return Where + "bytes arrived at event " + std::to_string(During.AtEvent) +
+           " and the receive interrupt did not run before it returned";
+  }
+  if (!Injected && !During.Bytes.empty()) {
+    M.Uart[SerialUart].Receive(During.Bytes);
+  }
+  if (size_t Left = M.Uart[SerialUart].Waiting(); Left != 0) {
+    return Where + std::to_string(Left) + " bytes still wait in the UART";
+  }
+  return "";
+}
+
+void SerialRig::PutArrival(const Arrival &During) {
+  for (uint8_t B : During.Bytes) {
+    Ring.Put(B);
+  }
+}
+
+std::string SerialRig::Arrive(const std::vector<uint8_t> &Bytes) {
+  Arrival Now{0, Bytes};
+  Begin(Now);
+  bool WasMasked = M.Processor.IrqMasked();
+  std::string Problem = End("arrival", WasMasked, Now);
+  PutArrival(Now);
+  return Problem;
+}
+
+std::string SerialRig::Read(size_t Want, const Arrival &During) {
+  // The model's oldest bytes, which the Read hands over first. The caller's buffer starts with
+  // the complement of each, so that what the Read has handed over at any moment can be told.
+  std::vector<uint8_t> Head(Ring.Contents().begin(),
+                            Ring.Contents().begin() +
+                                static_cast<std::ptrdiff_t>(std::min(Want, Ring.Size())));
+  std::vector<uint8_t> Buffer(Want + GuardBytes, GuardFill);
+  for (size_t I = 0; I < Head.size(); ++I) {
+    Buffer[I] = static_cast<uint8_t>(~Head[I]);
+  }
+  const std::vector<uint8_t> Before = Buffer;
+
+  // Bytes the Read had handed over when the interrupt for the arrival ran.
+  size_t HandedOver = 0;
+  AtHandler = [&] {
+    while (HandedOver < Head.size() && Buffer[HandedOver] == Head[HandedOver]) {
+      ++HandedOver;
+    }
+  };
+  Begin(During);
+  bool WasMasked = M.Processor.IrqMasked();
+  UINTN Size = Want;
+  EFI_STATUS S = Io->Read(Io, &Size, Buffer.data());
+  std::string Problem = End("Read", WasMasked, During);
+
+  // The model: the bytes handed over before the arrival, the arrival, then the rest of the Read.
+  std::vector<uint8_t> Expected = Ring.Take(Injected ? HandedOver : Want);
+  PutArrival(During);
+  if (Injected) {
+    std::vector<uint8_t> Rest = Ring.Take(Want - Expected.size());
+    Expected.insert(Expected.end(), Rest.begin(), Rest.end());
+  }
+  if (!Problem.empty()) {
+    return Problem;
+  }
+
+  std::string Where = "Read(" + std::to_string(Want) + "): ";
+  EFI_STATUS Status = Expected.empty() ? EFI_TIMEOUT : EFI_SUCCESS;
+  if (S != Status) {
+    return Where + "returned " + sim::Hex(S) + ", the model " + sim::Hex(Status);
+  }
+  if (Size > Want) {
+    return Where + "reported " + std::to_string(Size) + " bytes, more than asked";
+  }
+  std::vector<uint8_t> Got(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Size));
+  if (Got != Expected) {
+    return Where + Difference(Got, Expected);
+  }
+  if (!std::equal(Buffer.begin() + static_cast<std::ptrdiff_t>(Size), Buffer.end(),
+                  Before.begin() + static_cast<std::ptrdiff_t>(Size))) {
+    return Where + "wrote the caller's buffer beyond the " + std::to_string(Size) +
+           " bytes it reported";
+  }
+  ReadCount += Size;
+  return "";
+}
+
+std::string SerialRig::Write(const std::vector<uint8_t> &Bytes, const Arrival &During) {
+  std::vector<uint8_t> Data = Bytes;
+  UINT8 Unused = 0;
+  Begin(During);
+  bool WasMasked = M.Processor.IrqMasked();
+  UINTN Size = Data.size();
+  EFI_STATUS S = Io->Write(Io, &Size, Data.empty() ? &Unused : Data.data());
+  std::string Problem = End("Write", WasMasked, During);
+  // Transmission and reception share nothing, so the arrival lands in the ring either way.
+  PutArrival(During);
+  if (!Problem.empty()) {
+    return Problem;
+  }
+
+  std::string Where = "Write(" + std::to_string(Bytes.size()) + "): ";
+  EFI_STATUS Status = Bytes.empty() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  if (S != Status || Size != Bytes.size()) {
+    return Where + "returned " + sim::Hex(S) + " with size " + std::to_string(Size) +
+           ", the model " + sim::Hex(Status) + " with size " + std::to_string(Bytes.size());
+  }
+  const std::vector<uint8_t> &Sent = M.Uart[SerialUart].Transmitted();
+  std::vector<uint8_t> Out(Sent.begin() + static_cast<std::ptrdiff_t>(TransmitChecked), Sent.end());
+  TransmitChecked = Sent.size();
+  if (Out != Bytes) {
+    return Where + "transmitted " + Difference(Out, Bytes);
+  }
+  return "";
+}
+
+std::string SerialRig::GetControl(const Arrival &During) {
+  bool EmptyBefore = Ring.Empty();
+  UINT32 Bits = 0;
+  Begin(During);
+  bool WasMasked = M.Processor.IrqMasked();
+  EFI_STATUS S = Io->GetControl(Io, &Bits);
+  std::string Problem = End("GetControl", WasMasked, During);
+  PutArrival(During);
+  if (!Problem.empty()) {
+    return Problem;
+  }
+  if (S != EFI_SUCCESS) {
+    return "GetControl: returned " + sim::Hex(S);
+  }
+  // An arrival inside the call may be seen or not; bytes always fit in an empty ring.
+  bool Matches = Bits == ControlFor(EmptyBefore) || (Injected && Bits == ControlFor(false));
+  if (!Matches) {
+    return "GetControl: reported " + sim::Hex(Bits) + ", the model " +
+           sim::Hex(ControlFor(EmptyBefore));
+  }
+  return "";
+}
+
+// A ring call holds the IRQ mask across its change, so an arrival raised inside it lands after.
+std::string SerialRig::RingPut(uint8_t Byte, const Arrival &During) {
+  Begin(During);
+  bool WasMasked = M.Processor.IrqMasked();
+  UINT8 Element = Byte;
+  EFI_STATUS S = FifoPut(RxFifo, &Element);
+  std::string Problem = End("FifoPut", WasMasked, During);
+  EFI_STATUS Status = Ring.Put(Byte) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+  PutArrival(During);
+  if (!Problem.empty()) {
+    return Problem;
+  }
+  if (S != Status) {
+    return "FifoPut: returned " + sim::Hex(S) + ", the model " + sim::Hex(Status);
+  }
+  return "";
+}
+
+std::string SerialRig::RingGet(const Arrival &During) {
+  uint8_t Oldest = Ring.Empty() ? 0 : Ring.Contents().front();
+  UINT8 Element = static_cast<UINT8>(~Oldest);
+  const UINT8 Untouched = Element;
+  Begin(During);
+  bool WasMasked = M.Processor.IrqMasked();
+  EFI_STATUS S = FifoGet(RxFifo, &Element);
+  std::string Problem = End("FifoGet", WasMasked, During);
+  uint8_t Expected = 0;
+  EFI_STATUS Status = Ring.Get(&Expected) ? EFI_SUCCESS : EFI_NOT_READY;
+  PutArrival(During);
+  if (!Problem.empty()) {
+    return Problem;
+  }
+  if (S != Status) {
+    return "FifoGet: returned " + sim::Hex(S) + ", the model " + sim::Hex(Status);
+  }
+  if (Status == EFI_SUCCESS && Element != Expected) {
+    return "FifoGet: took " + sim::Hex(Element) + ", the model " + sim::Hex(Expected);
+  }
+  if (Status != EFI_SUCCESS && Element != Untouched) {
+    return "FifoGet: wrote the element although the ring was empty";
+  }
+  ReadCount += Status == EFI_SUCCESS ? 1 : 0;
+  return "";
+}
+
+std::string SerialRig::Drain() {
+  if (std::string Problem = Read(Ring.Capacity() + 1); !Problem.empty()) {
+    return Problem;
+  }
+  return Read(1);
+}

@@ -1,0 +1,88 @@
+// The driver started on a fresh simulated machine, with its receive ring mirrored by the
+// reference model. Each operation goes through the published Serial I/O service (or, for the
+// ring's own calls, straight to the ring from normal context), can have bytes arrive on the line
+// at a chosen event inside it, and is checked against the model. Every check returns a
+// description of the first mismatch, or an empty string; nothing here depends on a test
+// framework, so the fuzzers and the soak program use it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "RingModel.h"
+#include "firmware/SerialIoProtocol.h"
+#include "sim/Machine.h"
+
+enum class Via { Hardware, Platform };
+const char *ViaName(Via Interface);
+inline std::ostream &operator<<(std::ostream &Out, Via Interface) {
+  return Out << ViaName(Interface);
+}
+
+// Bytes that arrive on the line during an operation.
+struct Arrival {
+  // They arrive right after this event of the operation, counting from 1 its own bus accesses
+  // and mask changes (not those of the interrupt handler). An operation with fewer events, or
+  // AtEvent 0, has them arrive just after it returns.
+  size_t AtEvent = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+class SerialRig {
+public:
+  static constexpr unsigned SerialUart = 1;
+
+  explicit SerialRig(Via Interface);
+  ~SerialRig();
+  SerialRig(const SerialRig &) = delete;
+  SerialRig &operator=(const SerialRig &) = delete;
+
+  // Empty when the driver started and published its service; else what went wrong.
+  const std::string &StartError() const { return Error; }
+
+  // Bytes arrive on the line outside any operation.
+  std::string Arrive(const std::vector<uint8_t> &Bytes);
+  // The published services.
+  std::string Read(size_t Want, const Arrival &During = {});
+  std::string Write(const std::vector<uint8_t> &Bytes, const Arrival &During = {});
+  std::string GetControl(const Arrival &During = {});
+  // FifoPut and FifoGet on the receive ring, called from normal context.
+  std::string RingPut(uint8_t Byte, const Arrival &During = {});
+  std::string RingGet(const Arrival &During = {});
+  // Reads until the ring is empty.
+  std::string Drain();
+
+  // The events the last operation offered, and whether its arrival came inside it.
+  size_t LastEvents() const { return Events; }
+  bool LastInjected() const { return Injected; }
+  const SerialRingModel &Model() const { return Ring; }
+  uint64_t BytesRead() const { return ReadCount; }
+
+  sim::Machine M;
+
+private:
+  void Begin(const Arrival &During);
+  // Removes the hooks, lets bytes that found no event arrive now, and checks what every
+  // operation must leave: the IRQ mask as the caller had it and the UART drained.
+  std::string End(const char *Operation, bool WasMasked, const Arrival &During);
+  void OnEvent();
+  // The arrival in the model, after whatever of the operation came before it.
+  void PutArrival(const Arrival &During);
+
+  EFI_SERIAL_IO_PROTOCOL *Io = nullptr;
+  SerialRingModel Ring;
+  std::string Error;
+  uint64_t ReadCount = 0;
+  size_t TransmitChecked = 0;
+
+  const Arrival *Pending = nullptr;
+  size_t Events = 0;
+  bool Injected = false;
+  bool HandlerRan = false;
+  // Called once, at the interrupt handler's first bus access after the injected arrival.
+  std::function<void()> AtHandler;
+};
