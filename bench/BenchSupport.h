@@ -11,23 +11,10 @@
 #include "LegacySerialDxe/Settings.h"
 #include "firmware/ServiceTables.h"
 #include "sim/Machine.h"
+#include "tests/DriverSupport.h"
 #include "trace/TraceBuffer.h"
 
 namespace bench {
-
-// The serial UART on the simulated board, and the bytes its receive ring holds.
-inline constexpr unsigned SerialUart = SerialPortIndex;
-inline constexpr size_t RingCapacity = SerialRxBufferEntries - 2;
-
-inline void ResetDriverGlobals() {
-  BootServicesTable = nullptr;
-  RxFifo = nullptr;
-  SerialHandle = nullptr;
-  TraceBuffer = nullptr;
-  TraceControl = nullptr;
-  TraceWordOrigin = 0;
-  TraceControlCreated = FALSE;
-}
 
 class Board {
 public:

@@ -16,7 +16,6 @@
 namespace {
 
 using bench::Board;
-using bench::RingCapacity;
 
 // Records of the machine are dropped every this many timed operations, outside the timing.
 constexpr int64_t ForgetEvery = 1024;

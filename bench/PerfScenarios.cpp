@@ -17,7 +17,6 @@
 namespace {
 
 using bench::Board;
-using bench::RingCapacity;
 
 int Fail(const char *Scenario, const char *What) {
   std::fprintf(stderr, "perf-scenarios %s: %s\n", Scenario, What);

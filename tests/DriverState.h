@@ -7,20 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "LegacySerialDxe/Settings.h"
+#include "DriverSupport.h"
 #include "sim/Fault.h"
 #include "sim/Machine.h"
-
-// Where the build's settings put the serial port on the simulated board.
-inline constexpr unsigned SerialUart = SerialPortIndex;
-inline constexpr uint32_t SerialIrq = sim::Machine::FirstUartIrq + SerialPortIndex;
-inline constexpr uint32_t SerialRegister(uint32_t Offset) {
-  return sim::Machine::UartAddress(SerialPortIndex, Offset);
-}
-// Bytes the receive ring holds: two fewer than its entries.
-inline constexpr size_t RingCapacity = SerialRxBufferEntries - 2;
-
-void ResetDriverGlobals();
 
 class MachineTest : public ::testing::Test {
 protected:

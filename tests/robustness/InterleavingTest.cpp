@@ -50,7 +50,7 @@ OPERATION ReadOf(const char *Name, size_t Want) {
 OPERATION WriteOf(const char *Name, size_t Count) {
   return {Name,
           [Count](SerialRig &R, const Arrival &A) {
-            R.M.Uart[SerialRig::SerialUart].SetTxBusyPolls(1);
+            R.M.Uart[SerialUart].SetTxBusyPolls(1);
             return R.Write(Write(Count), A);
           },
           [](size_t) { return true; }};

@@ -6,7 +6,7 @@
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "firmware/Guids.h"
 #include "sim/Fault.h"
-#include "tests/DriverState.h"
+#include "tests/DriverSupport.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "RingModel.h"
 #include "firmware/SerialIoProtocol.h"
 #include "sim/Machine.h"
+#include "tests/DriverSupport.h"
 
 enum class Via { Hardware, Platform };
 const char *ViaName(Via Interface);
@@ -34,8 +35,6 @@ struct Arrival {
 
 class SerialRig {
 public:
-  static constexpr unsigned SerialUart = 1;
-
   explicit SerialRig(Via Interface);
   ~SerialRig();
   SerialRig(const SerialRig &) = delete;

@@ -1,0 +1,15 @@
+#include "DriverSupport.h"
+
+#include "LegacySerialDxe/DriverEntry.h"
+#include "firmware/ServiceTables.h"
+#include "trace/TraceBuffer.h"
+
+void ResetDriverGlobals() {
+  BootServicesTable = nullptr;
+  RxFifo = nullptr;
+  SerialHandle = nullptr;
+  TraceBuffer = nullptr;
+  TraceControl = nullptr;
+  TraceWordOrigin = 0;
+  TraceControlCreated = FALSE;
+}

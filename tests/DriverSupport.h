@@ -1,0 +1,21 @@
+// Support shared by the tests, the fuzz targets and the benchmarks, which run the driver many
+// times in one process over the simulated board.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "LegacySerialDxe/Settings.h"
+#include "sim/Machine.h"
+
+// The driver's module globals back at their image values, as a fresh load of the image has them.
+void ResetDriverGlobals();
+
+// Where the build's settings put the serial port on the simulated board.
+inline constexpr unsigned SerialUart = SerialPortIndex;
+inline constexpr uint32_t SerialIrq = sim::Machine::FirstUartIrq + SerialPortIndex;
+inline constexpr uint32_t SerialRegister(uint32_t Offset) {
+  return sim::Machine::UartAddress(SerialPortIndex, Offset);
+}
+// Bytes the receive ring holds: two fewer than its entries.
+inline constexpr size_t RingCapacity = SerialRxBufferEntries - 2;
