@@ -377,22 +377,33 @@ EFI_STATUS EFIAPI Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol
   return F.End(*Interface != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED);
 }
 
+// The (GUID, interface) pairs of a multiple-interface call, up to the null GUID.
+std::vector<Firmware::PROTOCOL> Firmware::TakePairs(va_list Args) {
+  std::vector<PROTOCOL> Pairs;
+  while (auto *Guid = va_arg(Args, EFI_GUID *)) {
+    Pairs.push_back({*Guid, va_arg(Args, VOID *)});
+  }
+  return Pairs;
+}
+
+std::string Firmware::Names(const std::vector<PROTOCOL> &Pairs) {
+  std::string Text;
+  for (const auto &P : Pairs) {
+    Text += ", " + GuidName(P.Guid);
+  }
+  return Text;
+}
+
 // All or nothing: a null handle variable gets a new handle; the same GUID twice on one handle is
 // refused, and so is a device path that another handle already carries whole.
 EFI_STATUS EFIAPI Firmware::InstallMultiple(EFI_HANDLE *Handle, ...) {
   Firmware &F = Live();
-  std::vector<PROTOCOL> Adding;
   va_list Args;
   va_start(Args, Handle);
-  while (auto *Guid = va_arg(Args, EFI_GUID *)) {
-    Adding.push_back({*Guid, va_arg(Args, VOID *)});
-  }
+  std::vector<PROTOCOL> Adding = TakePairs(Args);
   va_end(Args);
-
-  std::string Detail = Handle != nullptr && *Handle == nullptr ? "new handle" : "handle";
-  for (const auto &P : Adding) {
-    Detail += ", " + GuidName(P.Guid);
-  }
+  std::string Detail =
+      (Handle != nullptr && *Handle == nullptr ? "new handle" : "handle") + Names(Adding);
   EFI_STATUS Status;
   if (!F.Begin("InstallMultipleProtocolInterfaces", Detail, &Status)) {
     return Status;
@@ -433,18 +444,11 @@ EFI_STATUS EFIAPI Firmware::InstallMultiple(EFI_HANDLE *Handle, ...) {
 // All or nothing; a handle left with no interface is removed.
 EFI_STATUS EFIAPI Firmware::UninstallMultiple(EFI_HANDLE Handle, ...) {
   Firmware &F = Live();
-  std::vector<PROTOCOL> Removing;
   va_list Args;
   va_start(Args, Handle);
-  while (auto *Guid = va_arg(Args, EFI_GUID *)) {
-    Removing.push_back({*Guid, va_arg(Args, VOID *)});
-  }
+  std::vector<PROTOCOL> Removing = TakePairs(Args);
   va_end(Args);
-
-  std::string Detail = "handle";
-  for (const auto &P : Removing) {
-    Detail += ", " + GuidName(P.Guid);
-  }
+  std::string Detail = "handle" + Names(Removing);
   EFI_STATUS Status;
   if (!F.Begin("UninstallMultipleProtocolInterfaces", Detail, &Status)) {
     return Status;

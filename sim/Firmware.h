@@ -3,6 +3,7 @@
 // any call can be made to fail. One instance is live at a time (boot services take no This).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,8 @@ private:
   };
 
   static Firmware &Live();
+  static std::vector<PROTOCOL> TakePairs(va_list Args);
+  static std::string Names(const std::vector<PROTOCOL> &Pairs);
   bool Begin(const std::string &Service, const std::string &Detail, EFI_STATUS *Injected);
   EFI_STATUS End(EFI_STATUS Status);
   HANDLE *Find(EFI_HANDLE Handle) const;
