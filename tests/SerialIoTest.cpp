@@ -101,6 +101,9 @@ TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
   EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
   EXPECT_EQ(M.Log.Matching("R " + sim::Hex(SerialRegister(UART_RX_DATA))).size(), 3U);
   EXPECT_EQ(Read(10), Bytes("xyz"));
+  // The handler makes no call on either interface: end of interrupt is the controller's affair.
+  EXPECT_TRUE(M.Log.Matching("HardwareInterrupt.").empty());
+  EXPECT_TRUE(M.Log.Matching("PlatformInterrupt.").empty());
 }
 
 TEST_P(SerialTest, AFullRingDropsTheNewestBytesAndKeepsTheBuffered) {
