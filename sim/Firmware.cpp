@@ -14,9 +14,6 @@ namespace sim {
 
 namespace {
 
-constexpr EFI_GUID LoadedImageGuid = {
-    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-
 Firmware *LiveFirmware = nullptr;
 
 // Boot services a driver of this kind has no business calling: each reports itself.
@@ -120,7 +117,7 @@ std::string GuidName(const EFI_GUID &Guid) {
                                 {&PLATFORM_INTERRUPT_PROTOCOL_GUID, "PlatformInterrupt"},
                                 {&TRACE_BUFFER_GUID, "TraceBuffer"},
                                 {&TRACE_CONTROL_GUID, "TraceControl"},
-                                {&LoadedImageGuid, "LoadedImage"}};
+                                {&EFI_LOADED_IMAGE_PROTOCOL_GUID, "LoadedImage"}};
   for (const auto &K : Known) {
     if (GuidEqual(*K.Guid, Guid)) {
       return K.Name;
@@ -155,7 +152,7 @@ Firmware::Firmware(Journal &Log) : Log(Log) {
   System.BootServices = &Services;
 
   Handles.push_back(std::make_unique<HANDLE>());
-  Handles.back()->Protocols.push_back({LoadedImageGuid, &LoadedImageStandIn});
+  Handles.back()->Protocols.push_back({EFI_LOADED_IMAGE_PROTOCOL_GUID, &LoadedImageStandIn});
   Image = Handles.back().get();
 }
 
