@@ -6,8 +6,8 @@
 #include "firmware/Pool.h"
 #include "firmware/Protocols.h"
 #include "firmware/ServiceTables.h"
-#include "platform/MemoryPort.h"
 #include "platform/PlatformTimer.h"
+#include "ports/MemoryPort.h"
 
 constinit TRACE_BUFFER_HEADER *TraceBuffer = nullptr;
 constinit TRACE_CONTROL_PROTOCOL *TraceControl = nullptr;
