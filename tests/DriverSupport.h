@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "LegacySerialDxe/Settings.h"
+#include "platform/RegisterWindow.h"
 #include "sim/Machine.h"
 
 // The driver's module globals back at their image values, as a fresh load of the image has them.
@@ -16,6 +17,10 @@ inline constexpr unsigned SerialUart = SerialPortIndex;
 inline constexpr uint32_t SerialIrq = sim::Machine::FirstUartIrq + SerialPortIndex;
 inline constexpr uint32_t SerialRegister(uint32_t Offset) {
   return sim::Machine::UartAddress(SerialPortIndex, Offset);
+}
+template <UINT32 Offset, RegisterAccess Access>
+constexpr uint32_t SerialRegister(Register<Offset, Access> /*Register*/) {
+  return SerialRegister(Offset);
 }
 // Bytes the receive ring holds: two fewer than its entries.
 inline constexpr size_t RingCapacity = SerialRxBufferEntries - 2;
