@@ -40,7 +40,9 @@ target_compile_options(serial-sim PRIVATE ${LSD_WARNINGS})
 target_link_libraries(serial-sim PRIVATE lsd_driver)
 
 set(BUILD_TESTING ON)
+include(tests/compile-fail/CompileFail.cmake)
 add_subdirectory(tests)
+add_subdirectory(tests/compile-fail)
 add_subdirectory(ports)
 # A cross build runs only the test suite under the emulator: the PE checker, fuzzers, benchmarks
 # and clang-tidy are build-machine tools.
