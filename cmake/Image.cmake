@@ -5,13 +5,15 @@ endif()
 
 find_program(LSD_HOST_CXX NAMES clang++-14 clang++ c++ g++ REQUIRED)
 set(LSD_PE_CHECK "${CMAKE_BINARY_DIR}/tools/pe-check")
-set(LSD_PE_CHECK_SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/PeCheck.cpp")
+set(LSD_PE_CHECK_SOURCES Checks.cpp Cli.cpp FileIo.cpp Main.cpp)
+list(TRANSFORM LSD_PE_CHECK_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/")
+file(GLOB LSD_PE_CHECK_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/*.h")
 add_custom_command(
   OUTPUT "${LSD_PE_CHECK}"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
-  COMMAND "${LSD_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror "${LSD_PE_CHECK_SOURCE}" -o
+  COMMAND "${LSD_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror ${LSD_PE_CHECK_SOURCES} -o
           "${LSD_PE_CHECK}"
-  DEPENDS "${LSD_PE_CHECK_SOURCE}"
+  DEPENDS ${LSD_PE_CHECK_SOURCES} ${LSD_PE_CHECK_HEADERS}
   COMMENT "Building the host tool pe-check")
 add_custom_target(pe-check-tool DEPENDS "${LSD_PE_CHECK}")
 
