@@ -31,6 +31,11 @@ EFI_STATUS FifoCreate(UINT32 ElementSize, UINT32 ElementCount, SERIAL_FIFO **Fif
   return EFI_SUCCESS;
 }
 
+VOID FifoDestroy(SERIAL_FIFO *Fifo) {
+  PoolFree(Fifo->Buffer);
+  PoolFree(Fifo);
+}
+
 EFI_STATUS FifoPut(SERIAL_FIFO *Fifo, const VOID *Element) {
   BOOLEAN State = InterruptsSaveAndDisable();
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;

@@ -57,6 +57,12 @@ if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt")
   add_subdirectory(bench)
 endif()
 
+# The configure step's refusals and the values it generates, on the settings checks run alone.
+add_test(NAME settings-checks
+         COMMAND "${CMAKE_COMMAND}" "-DSETTINGS=${CMAKE_CURRENT_SOURCE_DIR}/cmake/Settings.cmake"
+                 "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
 if(LSD_CLANG_TIDY)

@@ -5,19 +5,17 @@ endif()
 
 find_program(LSD_HOST_CXX NAMES clang++-14 clang++ c++ g++ REQUIRED)
 set(LSD_PE_CHECK "${CMAKE_BINARY_DIR}/tools/pe-check")
-set(LSD_PE_CHECK_SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/PeCheck.cpp")
+set(LSD_PE_CHECK_SOURCES Checks.cpp Cli.cpp FileIo.cpp Main.cpp)
+list(TRANSFORM LSD_PE_CHECK_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/")
+file(GLOB LSD_PE_CHECK_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/*.h")
 add_custom_command(
   OUTPUT "${LSD_PE_CHECK}"
-  COMMAND "${LSD_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror "${LSD_PE_CHECK_SOURCE}" -o
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
+  COMMAND "${LSD_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror ${LSD_PE_CHECK_SOURCES} -o
           "${LSD_PE_CHECK}"
-  DEPENDS "${LSD_PE_CHECK_SOURCE}"
+  DEPENDS ${LSD_PE_CHECK_SOURCES} ${LSD_PE_CHECK_HEADERS}
   COMMENT "Building the host tool pe-check")
 add_custom_target(pe-check-tool DEPENDS "${LSD_PE_CHECK}")
-
-set(LSD_IMAGE_BUDGET 6144 CACHE STRING "Largest LegacySerialDxe.efi the build accepts, in bytes")
-if(NOT LSD_IMAGE_BUDGET MATCHES "^[1-9][0-9]*$")
-  lsd_refuse(LSD_IMAGE_BUDGET "not a positive whole number of bytes")
-endif()
 
 set(LSD_IMAGE_LINK_FLAGS /nodefaultlib /machine:arm /debug:none /opt:ref /opt:icf)
 
@@ -65,7 +63,7 @@ endfunction()
 include(ports/Ports.cmake)
 lsd_select_ports(arm arm)
 
-lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${LSD_IMAGE_BUDGET}
+lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${LSD_IMAGE_BUDGET_VALUE}
                ${LSD_DRIVER_SOURCES} ${LSD_PORT_SOURCES})
 
 enable_testing()

@@ -1,8 +1,8 @@
 #include "Uart.h"
 
 #include "DeviceIrq.h"
-#include "LegacySerialDxe/Settings.h"
 #include "RegisterWindow.h"
+#include "platform/Settings.h"
 
 constinit const UINT32 UartBaseTable[UartCount] = {0x00370000, 0x00370400, 0x00370800, 0x00370C00};
 
@@ -25,7 +25,7 @@ using Registers = RegisterBlock<ReadAt, WriteAt>;
 
 bool TransmitterCanTake() {
   UINT32 Status = Registers::Read(UART_STATUS);
-  return SerialTxWaitNotFull != 0 ? (Status & TX_FULL) == 0 : (Status & TX_READY) != 0;
+  return SerialTxWait == UART_TX_WAIT::NotFull ? (Status & TX_FULL) == 0 : (Status & TX_READY) != 0;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 namespace {
 
@@ -134,6 +135,16 @@ TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x41U);
   EXPECT_TRUE(M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID).empty());
 
+  // The ring goes only after nothing can put into it any more, and none of its pool stays.
+  long Unregister = M.Log.Find("HardwareInterrupt.RegisterInterruptSource(" + Irq + ", NULL)");
+  long Disable = M.Log.Find("W " + sim::Hex(IntEnable), Unregister);
+  ASSERT_GE(Unregister, 0);
+  ASSERT_GE(Disable, 0);
+  EXPECT_LT(Disable, M.Log.Find("FreePool(", Unregister));
+  EXPECT_THAT(M.Uefi.CallsTo("FreePool"), SizeIs(2));
+  EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
+
   M.Uart[SerialUart].Receive(0x55);
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
 }
@@ -146,12 +157,16 @@ TEST_F(DriverEntryTest, RefusedInstallLeavesASourceRegisteredBySomeoneElse) {
   EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(" + Irq + ", handler)"));
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x206U)
       << "the enables belong to the other owner";
+  EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 }
 
 TEST_F(PlatformOnlyTest, RefusedInstallClearsTheUartEnables) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0U);
+  EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
   M.Uart[SerialUart].Receive(0x55);
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
 }

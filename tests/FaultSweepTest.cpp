@@ -134,9 +134,10 @@ void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<std::string> 
     }
   }
 
-  // Boot-services pool is the ring's two blocks while the ring is reachable, and none otherwise.
-  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData),
-            (RxFifo != nullptr ? 2U : 0U) + Refused("FreePool"));
+  // Boot-services pool is the ring's two blocks after a successful entry, and none after a
+  // failed one: the ring is reachable exactly when the entry succeeded.
+  EXPECT_EQ(RxFifo != nullptr, !Failed);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), (Failed ? 0U : 2U) + Refused("FreePool"));
 }
 
 TEST(FaultSweepTest, EveryFirmwareCallOfStartUpFailingInTurn) {

@@ -144,7 +144,7 @@ TEST_P(SerialTest, WriteWaitsForTheTransmitterBeforeEachByte) {
     if (Log[I].IsWrite && Log[I].Address == SerialTxData) {
       ASSERT_GT(I, 0U);
       EXPECT_EQ(Log[I - 1].Address, SerialStatus);
-      if (SerialTxWaitNotFull != 0) {
+      if (SerialTxWait == UART_TX_WAIT::NotFull) {
         EXPECT_EQ(Log[I - 1].Value & TX_FULL, 0U);
       } else {
         EXPECT_NE(Log[I - 1].Value & TX_READY, 0U);
@@ -176,7 +176,7 @@ TEST_P(SerialTest, WriteWaitsOnTheConditionOfItsWaitMode) {
       WrittenWhileBusy += (Log[I - 1].Value & TX_READY) == 0 ? 1 : 0;
     }
   }
-  if (SerialTxWaitNotFull != 0) {
+  if (SerialTxWait == UART_TX_WAIT::NotFull) {
     EXPECT_GT(WrittenWhileBusy, 0U) << "fills the FIFO rather than waiting for it to drain";
   } else {
     EXPECT_EQ(WrittenWhileBusy, 0U) << "waits for the transmitter to be ready";

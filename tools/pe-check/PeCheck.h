@@ -1,7 +1,7 @@
 // pe-check: validates (and optionally fixes) a PE32 image built for 32-bit ARM UEFI.
 //
-// The command-line tool is PeCheck.cpp built on its own. Defining PE_CHECK_NO_MAIN when compiling
-// PeCheck.cpp leaves out main() so tests can call CheckImage() and RunCli() in-process.
+// Checks.cpp holds the checks, Cli.cpp the command line, Main.cpp the tool's main(); tests link
+// the first two and call CheckImage() and RunCli() in-process.
 #pragma once
 
 #include <cstdint>
