@@ -3,6 +3,8 @@
 set(LSD_SERIAL_PORT_INDEX 1 CACHE STRING "Which of the four UARTs (0-3) is the serial port")
 set(LSD_SERIAL_TX_WAIT_NOT_FULL 0 CACHE STRING
     "1: transmit waits for TX_FULL to clear; 0: for TX_READY to be set")
+set(LSD_SERIAL_RX_END_OF_INTERRUPT 0 CACHE STRING
+    "1: the receive handler ends its interrupt on the hardware interrupt interface; 0: it leaves that to the dispatcher")
 set(LSD_SERIAL_RX_BUFFER_ENTRIES 2048 CACHE STRING
     "Receive ring entries; the ring holds two fewer bytes")
 set(LSD_TRACE_BUFFER_SIZE 0x8000 CACHE STRING "Bytes of a new trace buffer, header included")
@@ -12,7 +14,8 @@ function(lsd_refuse name why)
   message(FATAL_ERROR "${name}=${${name}}: ${why}")
 endfunction()
 
-foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_BUFFER_ENTRIES
+foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
+             LSD_SERIAL_RX_BUFFER_ENTRIES
              LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE)
   if(NOT "${${name}}" MATCHES "^(0x[0-9A-Fa-f]+|[0-9]+)$")
     lsd_refuse(${name} "not a whole number (decimal or 0x hex)")
@@ -29,6 +32,9 @@ if(LSD_SERIAL_PORT_INDEX_VALUE GREATER 3)
 endif()
 if(NOT LSD_SERIAL_TX_WAIT_NOT_FULL_VALUE MATCHES "^[01]$")
   lsd_refuse(LSD_SERIAL_TX_WAIT_NOT_FULL "must be 0 or 1")
+endif()
+if(NOT LSD_SERIAL_RX_END_OF_INTERRUPT_VALUE MATCHES "^[01]$")
+  lsd_refuse(LSD_SERIAL_RX_END_OF_INTERRUPT "must be 0 or 1")
 endif()
 if(LSD_SERIAL_RX_BUFFER_ENTRIES_VALUE LESS 3)
   lsd_refuse(LSD_SERIAL_RX_BUFFER_ENTRIES "fewer than 3 entries hold no byte")
