@@ -174,10 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // given the memory.
   const bool StorageFails = (Flags & 2) != 0 || Product > AllocationLimit;
   if (RecordFails) {
-    M.Uefi.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+    M.Uefi.FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   }
   if (StorageFails) {
-    M.Uefi.FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+    M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
   }
 
   SERIAL_FIFO Unwritten{};
@@ -194,13 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Expect(Fifo == &Unwritten, Call + ": wrote the result although it failed");
     Expect(M.Uefi.LivePool().empty(), Call + ": left pool allocated although it failed");
     if (Invalid) {
-      Expect(M.Uefi.CallsTo("AllocatePool").empty(), Call + ": allocated for an invalid shape");
+      Expect(M.Uefi.CallsTo(sim::Service::AllocatePool).empty(),
+             Call + ": allocated for an invalid shape");
     } else if (!RecordFails) {
-      std::vector<std::string> Requests = M.Uefi.CallsTo("AllocatePool");
-      std::string Asked = ", " + std::to_string(Product);
-      Expect(Requests.size() == 2 && Requests.back().size() >= Asked.size() &&
-                 Requests.back().compare(Requests.back().size() - Asked.size(), Asked.size(),
-                                         Asked) == 0,
+      std::vector<sim::BootCall> Requests = M.Uefi.CallsTo(sim::Service::AllocatePool);
+      Expect(Requests.size() == 2 && Requests.back().Size == Product,
              Call + ": the storage request was not for " + std::to_string(Product) + " bytes");
     }
     return 0;

@@ -47,7 +47,7 @@ Operation Decode(FuzzInput &In, Line &Stream) {
     return Op;
   case 1:
     Op.What = Operation::Read;
-    Op.Want = Long ? In.Word() % (2 * SerialRingCapacity + 1) : In.Byte() % 32;
+    Op.Want = Long ? In.Word() % (2 * RingCapacity + 1) : In.Byte() % 32;
     break;
   case 2:
     Op.What = Operation::Write;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 
 #include "LegacySerialDxe/Settings.h"
 #include "sim/Machine.h"
@@ -19,3 +20,11 @@ inline constexpr uint32_t SerialRegister(uint32_t Offset) {
 }
 // Bytes the receive ring holds: two fewer than its entries.
 inline constexpr size_t RingCapacity = SerialRxBufferEntries - 2;
+
+// The interrupt interface that the firmware offers the driver: the tests run over each.
+enum class Via { Hardware, Platform };
+const char *ViaName(Via Interface);
+inline std::ostream &operator<<(std::ostream &Out, Via Interface) {
+  return Out << ViaName(Interface);
+}
+sim::MachineOptions OptionsFor(Via Interface, sim::MachineOptions Others = {});

@@ -17,11 +17,6 @@ constexpr uint8_t GuardFill = 0xC3;
 constexpr size_t KeptRecords = 1U << 15;
 constexpr size_t KeptTransmitted = 1U << 16;
 
-sim::MachineOptions OptionsFor(Via Interface) {
-  return Interface == Via::Hardware ? sim::MachineOptions{true, false}
-                                    : sim::MachineOptions{false, true};
-}
-
 std::string ByteList(const std::vector<uint8_t> &Bytes) {
   std::string Out = std::to_string(Bytes.size()) + " bytes";
   if (Bytes.empty()) {
@@ -50,10 +45,6 @@ UINT32 ControlFor(bool InputEmpty) {
 }
 
 } // namespace
-
-const char *ViaName(Via Interface) {
-  return Interface == Via::Hardware ? "Hardware" : "Platform";
-}
 
 SerialRig::SerialRig(Via Interface) : M(OptionsFor(Interface)) {
   ResetDriverGlobals();

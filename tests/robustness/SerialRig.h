@@ -18,12 +18,6 @@
 #include "sim/Machine.h"
 #include "tests/DriverSupport.h"
 
-enum class Via { Hardware, Platform };
-const char *ViaName(Via Interface);
-inline std::ostream &operator<<(std::ostream &Out, Via Interface) {
-  return Out << ViaName(Interface);
-}
-
 // Bytes that arrive on the line during an operation.
 struct Arrival {
   // They arrive right after this event of the operation, counting from 1 its own bus accesses
