@@ -16,9 +16,14 @@ const Bus::Region *Bus::Claim(uint32_t Address, bool IsWrite, uint32_t Value) {
     Fault("unaligned 32-bit " + What());
     return nullptr;
   }
-  for (const auto &R : Regions) {
-    if (Address - R.Base < R.Size) {
-      return &R;
+  // Accesses come in runs to one device: the last region claimed is tried first.
+  if (Last < Regions.size() && Address - Regions[Last].Base < Regions[Last].Size) {
+    return &Regions[Last];
+  }
+  for (size_t I = 0; I < Regions.size(); ++I) {
+    if (Address - Regions[I].Base < Regions[I].Size) {
+      Last = I;
+      return &Regions[I];
     }
   }
   Fault("no device claims the " + What());

@@ -64,6 +64,7 @@ private:
 
   Journal &Log;
   std::vector<Region> Regions;
+  size_t Last = 0;
   std::vector<BusAccess> Record;
 };
 

@@ -10,7 +10,7 @@ constexpr unsigned MaxDeliveriesInARow = 10000;
 } // namespace
 
 void InterruptRouter::Deliver() {
-  if (Delivering || Processor.InIrq()) {
+  if (Delivering || Processor.InIrq() || Handlers.empty()) {
     return;
   }
   Delivering = true;

@@ -24,7 +24,7 @@ SoakResult Soak(Via Interface, uint64_t Baud, uint64_t PeriodNs, uint64_t Durati
     Result.Problem = "a Read period of zero";
     return Result;
   }
-  SerialRig Rig(Interface);
+  SerialRig Rig(Interface, sim::Recording::Off);
   if (!Rig.StartError().empty()) {
     Result.Problem = Rig.StartError();
     return Result;
