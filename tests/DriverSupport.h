@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 
 #include "LegacySerialDxe/Settings.h"
 #include "platform/RegisterWindow.h"
@@ -24,3 +25,11 @@ constexpr uint32_t SerialRegister(Register<Offset, Access> /*Register*/) {
 }
 // Bytes the receive ring holds: two fewer than its entries.
 inline constexpr size_t RingCapacity = SerialRxBufferEntries - 2;
+
+// The interrupt interface that the firmware offers the driver: the tests run over each.
+enum class Via { Hardware, Platform };
+const char *ViaName(Via Interface);
+inline std::ostream &operator<<(std::ostream &Out, Via Interface) {
+  return Out << ViaName(Interface);
+}
+sim::MachineOptions OptionsFor(Via Interface, sim::MachineOptions Others = {});
