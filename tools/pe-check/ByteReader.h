@@ -54,6 +54,11 @@ public:
            static_cast<uint32_t>(data_[offset + 3]) << 24;
   }
 
+  uint64_t U64(uint64_t offset) const {
+    Require(offset, 8);
+    return static_cast<uint64_t>(U32(offset)) | static_cast<uint64_t>(U32(offset + 4)) << 32;
+  }
+
 private:
   void Require(uint64_t offset, uint64_t length) const {
     if (!Has(offset, length)) {

@@ -156,6 +156,8 @@ private:
     sizeOfImage_ = in_.U32(opt_ + kOptSizeOfImage);
     sizeOfHeaders_ = in_.U32(opt_ + kOptSizeOfHeaders);
     subsystem_ = in_.U16(opt_ + kOptSubsystem);
+    majorVersion_ = in_.U16(opt_ + kOptMajorImageVersion);
+    minorVersion_ = in_.U16(opt_ + kOptMinorImageVersion);
 
     uint64_t numDirs = in_.U32(opt_ + kOptNumberOfRvaAndSizes);
     uint64_t roomForDirs = (optSize - kOptDataDirectories) / kDataDirectorySize;
@@ -475,7 +477,8 @@ private:
     if (result_.machineRewritten)
       machine += ", rewritten from " + Hex4(originalMachine_);
     r.push_back(machine + "), PE32, subsystem " + std::to_string(subsystem_) + " (" +
-                SubsystemName(subsystem_) + ")");
+                SubsystemName(subsystem_) + "), image version " + std::to_string(majorVersion_) +
+                "." + std::to_string(minorVersion_));
     r.push_back("entry " + Hex8(entry_) + " in " + entrySection_->name + " (Thumb)");
     std::string file = "file " + std::to_string(in_.size()) + " bytes";
     if (options_.maxFileSize != 0) {
@@ -522,7 +525,7 @@ private:
 
   uint64_t coff_ = 0, opt_ = 0, sectionTable_ = 0;
   uint16_t machine_ = 0, originalMachine_ = 0, numberOfSections_ = 0, fileCharacteristics_ = 0;
-  uint16_t magic_ = 0, subsystem_ = 0;
+  uint16_t magic_ = 0, subsystem_ = 0, majorVersion_ = 0, minorVersion_ = 0;
   uint32_t entry_ = 0, imageBase_ = 0, sectionAlignment_ = 0, fileAlignment_ = 0;
   uint32_t sizeOfImage_ = 0, sizeOfHeaders_ = 0;
   DataDirectory dirs_[kMaxDataDirectories] = {};

@@ -15,11 +15,16 @@ namespace {
 
 void PrintUsage(std::ostream &os) {
   os << "usage: pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE\n"
+        "       pe-check --volume|--ffs [--image IMAGE] [--version TEXT] FILE\n"
         "  --fix                  rewrite machine 0x01C4 (ARMNT) to 0x01C2 (ARM Thumb-2) before\n"
         "                         checking; if the checks fail, IMAGE is deleted\n"
         "  --subsystem N          expected subsystem (default 11, EFI boot service driver; 10\n"
         "                         for an EFI application)\n"
-        "  --max-file-size BYTES  fail when IMAGE is larger than BYTES (a positive number)\n";
+        "  --max-file-size BYTES  fail when IMAGE is larger than BYTES (a positive number)\n"
+        "  --volume               FILE is a one-file firmware volume of the driver\n"
+        "  --ffs                  FILE is the driver's firmware file alone\n"
+        "  --image IMAGE          the PE32 section must equal IMAGE\n"
+        "  --version TEXT         the version section must say TEXT\n";
 }
 
 template <typename T>
@@ -45,11 +50,41 @@ std::optional<uint64_t> ParseFileSize(std::string_view text) {
   return value;
 }
 
+// Checks FILE as a firmware volume or a lone firmware file and prints what it holds.
+int RunVolumeCli(bool volume, const std::string &path, const std::string &imagePath,
+                 const std::string &version, std::ostream &out, std::ostream &err) {
+  const std::string prefix = "pe-check: " + path + ": ";
+  std::vector<uint8_t> data, image;
+  if (std::optional<std::string> error = ReadFile(path, data)) {
+    err << prefix << *error << "\n";
+    return 1;
+  }
+  VolumeOptions options;
+  options.version = version;
+  if (!imagePath.empty()) {
+    if (std::optional<std::string> error = ReadFile(imagePath, image)) {
+      err << "pe-check: " << imagePath << ": " << *error << "\n";
+      return 1;
+    }
+    options.image = &image;
+  }
+  VolumeResult result = volume ? CheckVolume(data, options) : CheckFirmwareFile(data, options);
+  std::ostream &os = result.ok() ? out : err;
+  for (const std::string &failure : result.failures)
+    os << prefix << failure << "\n";
+  if (result.ok())
+    os << prefix << "ok\n";
+  for (const std::string &line : result.report)
+    os << "  " << line << "\n";
+  return result.ok() ? 0 : 1;
+}
+
 } // namespace
 
 int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
   Options options;
-  std::string path;
+  std::string path, imagePath, version;
+  bool volume = false, ffs = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::optional<std::string_view> subsystemArg, sizeArg;
@@ -58,6 +93,16 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
     } else if (arg == "--help" || arg == "-h") {
       PrintUsage(out);
       return 0;
+    } else if (arg == "--volume") {
+      volume = true;
+    } else if (arg == "--ffs") {
+      ffs = true;
+    } else if (arg == "--image" || arg == "--version") {
+      if (i + 1 >= argc) {
+        err << "pe-check: " << arg << " needs a value\n";
+        return 2;
+      }
+      (arg == "--image" ? imagePath : version) = argv[++i];
     } else if (arg == "--subsystem") {
       if (i + 1 >= argc) {
         err << "pe-check: --subsystem needs a value\n";
@@ -102,10 +147,13 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
       options.maxFileSize = *value;
     }
   }
-  if (path.empty()) {
+  if (path.empty() || (volume && ffs) ||
+      (!volume && !ffs && (!imagePath.empty() || !version.empty()))) {
     PrintUsage(err);
     return 2;
   }
+  if (volume || ffs)
+    return RunVolumeCli(volume, path, imagePath, version, out, err);
 
   const std::string prefix = "pe-check: " + path + ": ";
   std::vector<uint8_t> image;

@@ -39,6 +39,24 @@ struct Result {
 // Never reads outside `image`; malformed input is reported as a failure.
 Result CheckImage(std::vector<uint8_t> &image, const Options &options);
 
+struct VolumeOptions {
+  const std::vector<uint8_t> *image = nullptr; // When set, the PE32 section must equal it.
+  std::string version;                         // When set, the version section must say it.
+};
+
+struct VolumeResult {
+  bool ok() const { return failures.empty(); }
+
+  std::vector<std::string> failures;
+  std::vector<std::string> report; // What the volume or file holds, as far as it could be read.
+};
+
+// Checks a firmware volume in the FFS2 file system holding one driver file, or (CheckFirmwareFile)
+// that one firmware file alone, as written before a volume under erase polarity 1 inverts its
+// state. Never reads outside `data`.
+VolumeResult CheckVolume(const std::vector<uint8_t> &data, const VolumeOptions &options);
+VolumeResult CheckFirmwareFile(const std::vector<uint8_t> &data, const VolumeOptions &options);
+
 // Runs the command line `pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE`. Returns
 // the exit status: 0 when the image passes, 1 when a check fails or the file cannot be
 // read/written, 2 on usage errors.
