@@ -1,6 +1,11 @@
 # Host build: the driver sources against the simulated firmware and devices, with the tests,
 # the serial-sim program, the benchmarks and the build tools.
 enable_testing()
+# GCC 12 (the host's g++ and the ARM Linux cross compiler) reports false -Wrestrict overlaps in
+# libstdc++'s inlined string copies ("x" + std::string) at -O2 and above; clang has no such check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-restrict)
+endif()
 # A cross build has no GoogleTest for its target: build it from the Debian source package, whose
 # targets come with the GTest::gtest, GTest::gmock and GTest::gtest_main aliases.
 option(LSD_GTEST_FROM_SOURCE "Build GoogleTest from /usr/src/googletest" ${CMAKE_CROSSCOMPILING})
@@ -63,9 +68,13 @@ add_test(NAME settings-checks
                  "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
                  "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
 
+# The image build's search for clang++ and lld-link, over fake tools.
+add_test(NAME arm-llvm-detection COMMAND bash "${PROJECT_SOURCE_DIR}/tests/toolchain/ArmLlvmTest.sh")
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
+# It reads the build's compile commands, so it runs in a clang build only.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
-if(LSD_CLANG_TIDY)
+if(LSD_CLANG_TIDY AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_test(NAME clang-tidy COMMAND "${LSD_CLANG_TIDY}" -p "${CMAKE_BINARY_DIR}" --quiet
                                    ${LSD_DRIVER_SOURCES})
 endif()

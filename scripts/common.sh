@@ -63,3 +63,10 @@ build_host_with_other_settings() {
   configure_tree host "$ALT_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)" "${ALT_SETTINGS[@]}"
   cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests
 }
+
+# The host build once more with GCC, Debian's default compiler, so that nothing depends on clang.
+GCC_BUILD="${LSD_GCC_BUILD:-$ROOT/build/host-gcc}"
+build_host_with_gcc() {
+  configure_tree host "$GCC_BUILD" -DCMAKE_CXX_COMPILER="$(command -v g++)"
+  cmake --build "$GCC_BUILD" -j "$JOBS"
+}
