@@ -56,6 +56,13 @@ add_test(NAME settings-checks
                  "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
                  "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
 
+# serial-sim echoes over a pipe on the UART the settings chose; scripts/fuzz refuses bad seconds.
+add_test(NAME serial-sim-echo COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/serial-sim-echo"
+                                      $<TARGET_FILE:serial-sim> ${LSD_SERIAL_PORT_INDEX_VALUE})
+add_test(NAME fuzz-seconds-refused
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
 if(LSD_CLANG_TIDY)
