@@ -60,9 +60,12 @@ function(lsd_uefi_image name subsystem subsystem_number)
     VERBATIM)
 endfunction()
 
+# The image runs on the processor itself: only the ARM backend of the ports links into it.
+include(ports/Ports.cmake)
+lsd_select_ports(arm arm)
+
 lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${LSD_IMAGE_BUDGET_VALUE}
-               ${LSD_DRIVER_SOURCES} "${CMAKE_CURRENT_SOURCE_DIR}/firmware/arm/CpuPort.cpp"
-               "${CMAKE_CURRENT_SOURCE_DIR}/platform/arm/MemoryPort.cpp")
+               ${LSD_DRIVER_SOURCES} ${LSD_PORT_SOURCES})
 
 # The driver as the firmware's dispatcher takes it: a DXE driver file under a fixed file GUID,
 # started once either interrupt interface is installed, and a one-file volume of it; both are

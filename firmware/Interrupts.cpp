@@ -1,6 +1,6 @@
 #include "Interrupts.h"
 
-#include "CpuPort.h"
+#include "ports/CpuPort.h"
 
 BOOLEAN CpuIrqEnabled() {
   return (CpuReadControl() & CPSR_IRQ_MASK) == 0 ? TRUE : FALSE;

@@ -5,8 +5,8 @@
 #include "firmware/Pool.h"
 #include "firmware/Protocols.h"
 #include "firmware/ServiceTables.h"
-#include "platform/MemoryPort.h"
 #include "platform/PlatformTimer.h"
+#include "ports/MemoryPort.h"
 #include "trace/Settings.h"
 
 constinit TRACE_BUFFER_HEADER *TraceBuffer = nullptr;
