@@ -70,6 +70,13 @@ add_test(NAME fuzz-seconds-refused
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
 
+# The firmware boot runner sees a crash report that arrives a few bytes at a time, and names the
+# function at an offset from a map file.
+find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
+add_test(NAME run-qemu-crash-scan
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
 if(LSD_CLANG_TIDY)
