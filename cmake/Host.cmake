@@ -71,6 +71,20 @@ add_test(NAME settings-checks
 # The image build's search for clang++ and lld-link, over fake tools.
 add_test(NAME arm-llvm-detection COMMAND bash "${PROJECT_SOURCE_DIR}/tests/toolchain/ArmLlvmTest.sh")
 
+# serial-sim echoes over a pipe on the UART the settings chose; scripts/fuzz refuses bad seconds.
+add_test(NAME serial-sim-echo COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/serial-sim-echo"
+                                      $<TARGET_FILE:serial-sim> ${LSD_SERIAL_PORT_INDEX_VALUE})
+add_test(NAME fuzz-seconds-refused
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
+
+# The firmware boot runner sees a crash report that arrives a few bytes at a time, and names the
+# function at an offset from a map file.
+find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
+add_test(NAME run-qemu-crash-scan
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 # It reads the build's compile commands, so it runs in a clang build only.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
