@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "firmware/SerialIoProtocol.h"
 #include "trace/TraceBuffer.h"

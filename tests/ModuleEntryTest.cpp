@@ -2,10 +2,10 @@
 // stays or goes when the driver entry fails.
 #include <gmock/gmock.h>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "firmware/ServiceTables.h"
 #include "trace/TraceBuffer.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
@@ -218,8 +218,15 @@ TEST_P(SerialTest, SettingsAndControlBitsCannotBeChanged) {
   EXPECT_EQ(Io->SetAttributes(Io, 9600, 16, 1000, EvenParity, 7, TwoStopBits), EFI_UNSUPPORTED);
   EXPECT_EQ(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
-  EXPECT_EQ(Mode.BaudRate, 115200U);
+  // What a caller finds in the published interface: the fixed line, no timeout, no control bits.
+  EXPECT_EQ(Io->Revision, 0x00010001U);
+  EXPECT_EQ(Mode.ControlMask, 0U);
   EXPECT_EQ(Mode.Timeout, 0U);
+  EXPECT_EQ(Mode.BaudRate, 115200U);
+  EXPECT_EQ(Mode.ReceiveFifoDepth, 1U);
+  EXPECT_EQ(Mode.DataBits, 8U);
+  EXPECT_EQ(Mode.Parity, static_cast<UINT32>(NoParity));
+  EXPECT_EQ(Mode.StopBits, static_cast<UINT32>(OneStopBit));
 }
 
 TEST_P(SerialTest, ResetKeepsBufferedBytesAndTouchesNoRegister) {

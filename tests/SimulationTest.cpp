@@ -2,10 +2,10 @@
 // relies on that.
 #include <gmock/gmock.h>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 
 using ::testing::ElementsAre;
