@@ -40,6 +40,28 @@ target_include_directories(lsd_driver PUBLIC ${LSD_INCLUDE_DIRS})
 target_compile_options(lsd_driver PRIVATE ${LSD_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti)
 target_link_libraries(lsd_driver PUBLIC lsd_sim)
 
+# The driver once more with some settings away from this build's, for a test binary or fuzzer
+# that runs inside this build: lsd_settings_variant(<name> NAME=VALUE...) generates the settings
+# header under settings-<name>/ and defines the library lsd_driver_<name>, which puts that header
+# ahead of this build's. Extra compile options for the library follow OPTIONS.
+function(lsd_settings_variant name)
+  cmake_parse_arguments(PARSE_ARGV 1 VARIANT "" "" "OPTIONS")
+  foreach(setting ${VARIANT_UNPARSED_ARGUMENTS})
+    if(NOT setting MATCHES "^(LSD_[A-Z_]+)=(.+)$")
+      message(FATAL_ERROR "lsd_settings_variant(${name}): ${setting} is not NAME=VALUE")
+    endif()
+    set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endforeach()
+  set(dir "${CMAKE_BINARY_DIR}/settings-${name}")
+  configure_file("${PROJECT_SOURCE_DIR}/LegacySerialDxe/Settings.h.in"
+                 "${dir}/LegacySerialDxe/Settings.h" @ONLY)
+  add_library(lsd_driver_${name} STATIC ${LSD_DRIVER_SOURCES})
+  target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}" "${PROJECT_SOURCE_DIR}")
+  target_compile_options(lsd_driver_${name} PRIVATE ${LSD_WARNINGS} -ffreestanding
+                                                    -fno-exceptions -fno-rtti ${VARIANT_OPTIONS})
+  target_link_libraries(lsd_driver_${name} PUBLIC lsd_sim)
+endfunction()
+
 add_executable(serial-sim sim/SerialSim.cpp)
 target_compile_options(serial-sim PRIVATE ${LSD_WARNINGS})
 target_link_libraries(serial-sim PRIVATE lsd_driver)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
+#include "MachineFixture.h"
 #include "firmware/Interrupts.h"
 #include "firmware/Memory.h"
 #include "firmware/Pool.h"
