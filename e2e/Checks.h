@@ -58,3 +58,6 @@ VOID ShowMissingEndOfInterrupt();
 
 // ---- TimerChecks.cpp: the timer block's start-up, as a sequence of accesses
 VOID CheckTimerStartup(const char *Name, UINT32 FromAccess, UINT32 Found40);
+
+// ---- ReceiveChecks.cpp: bytes arriving at the UART, read back through Read
+VOID CheckReceive();

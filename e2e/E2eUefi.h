@@ -11,6 +11,7 @@ inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiError(5);
 
 inline constexpr UINT32 EVT_TIMER = 0x80000000;
 inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
+inline constexpr EFI_TPL TPL_CALLBACK = 8;
 inline constexpr EFI_TPL TPL_NOTIFY = 16;
 
 inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x08;

@@ -152,7 +152,7 @@ VOID CheckTerminal() {
 
   // What the terminal calls on its own, while the firmware idles for 100 ms.
   SerialProbeClearCounts();
-  (VOID) Bs->Stall(100000);
+  Wait(100000);
   ReportCalls("calls in 100 ms idle");
 }
 
