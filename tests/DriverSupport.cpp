@@ -7,6 +7,8 @@
 void ResetDriverGlobals() {
   BootServicesTable = nullptr;
   RxFifo = nullptr;
+  RxEndOfInterruptVia = nullptr;
+  RxEndOfInterruptSource = 0;
   SerialHandle = nullptr;
   TraceBuffer = nullptr;
   TraceControl = nullptr;

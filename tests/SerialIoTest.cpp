@@ -101,8 +101,18 @@ TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
   EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
   EXPECT_EQ(M.Log.Matching("R " + sim::Hex(SerialRegister(UART_RX_DATA))).size(), 3U);
   EXPECT_EQ(Read(10), Bytes("xyz"));
-  // The handler makes no call on either interface: end of interrupt is the controller's affair.
-  EXPECT_TRUE(M.Log.Matching("HardwareInterrupt.").empty());
+  // The handler's one call on an interface, in an image built to end its interrupt:
+  // EndOfInterrupt on the hardware interface, after its last register access. Otherwise it makes
+  // none, and ending the interrupt is the controller's affair.
+  const std::string End = "HardwareInterrupt.EndOfInterrupt(" + std::to_string(SerialIrq) + ")";
+  if (SerialRxEndOfInterrupt != 0 && GetParam() == Via::Hardware) {
+    EXPECT_THAT(M.Log.Matching("HardwareInterrupt."), ElementsAre(End));
+    long At = M.Log.Find(End);
+    EXPECT_EQ(M.Log.Find("R ", At), -1) << "a register was read after the end of interrupt";
+    EXPECT_EQ(M.Log.Find("W ", At), -1) << "a register was written after the end of interrupt";
+  } else {
+    EXPECT_TRUE(M.Log.Matching("HardwareInterrupt.").empty());
+  }
   EXPECT_TRUE(M.Log.Matching("PlatformInterrupt.").empty());
 }
 
