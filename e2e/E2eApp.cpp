@@ -221,6 +221,8 @@ VOID Run() {
   Step("receive through Read");
   if (Serial != nullptr) {
     CheckReceive();
+    Step("read the firmware's console");
+    CheckConsoleInput();
   }
 
   UINT32 Found40 = EmuTimerRegister(0x40);
