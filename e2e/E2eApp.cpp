@@ -2,6 +2,7 @@
 // driver's register addresses stands in for the UART and the timer block; the application loads
 // LegacySerialDxe.efi from its own disk twice and checks, through nothing but the firmware's
 // services, what the driver published and what it wrote. Then it shuts the machine down.
+#include "CostCounts.h"
 #include "E2eUefi.h"
 #include "Report.h"
 #include "SerialProbe.h"
@@ -876,7 +877,7 @@ VOID Run() {
   }
   const EFI_LOADED_IMAGE_PROTOCOL *First = LoadedImage("driver image", Driver);
   Step("start the driver");
-  EFI_STATUS Status = Bs->StartImage(Driver, nullptr, nullptr);
+  EFI_STATUS Status = CountedStartImage(Bs, Driver);
   (VOID) ExpectStatus("entry-status", Status, EFI_SUCCESS);
   if (EFI_ERROR(Status)) {
     return;
@@ -935,6 +936,8 @@ VOID Run() {
   Step("raise interrupt 3 again");
   CheckReceiveInterrupt(
       Hw, {"second-irq3-handler", "second-irq3-end-of-interrupt", "second-timer-event"});
+  Step("count costs");
+  CountCosts(Bs, Registrations[0].Handler);
 }
 
 } // namespace
