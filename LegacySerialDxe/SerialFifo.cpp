@@ -45,6 +45,11 @@ LSD_NO_MASK_CHECK EFI_STATUS FifoCreate(UINT32 ElementSize, UINT32 ElementCount,
   return EFI_SUCCESS;
 }
 
+VOID FifoDestroy(SERIAL_FIFO *Fifo) {
+  PoolFree(Fifo->Buffer);
+  PoolFree(Fifo);
+}
+
 EFI_STATUS FifoPut(SERIAL_FIFO *Fifo, const VOID *Element) {
   IRQS_MASKED Masked;
   UINT8 *Next = Fifo->WritePtr + Fifo->ElementSize;

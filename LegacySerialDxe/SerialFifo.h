@@ -22,6 +22,8 @@ static_assert(sizeof(VOID *) != 4 || sizeof(SERIAL_FIFO) == 7 * sizeof(UINT32));
 // EFI_INVALID_PARAMETER for a zero element size, fewer than 2 entries or storage beyond 32 bits;
 // EFI_OUT_OF_RESOURCES when pool is short. *Fifo is written only on success.
 EFI_STATUS FifoCreate(UINT32 ElementSize, UINT32 ElementCount, SERIAL_FIFO **Fifo);
+// Returns the record and storage of a ring that nothing puts into or gets from any more.
+VOID FifoDestroy(SERIAL_FIFO *Fifo);
 // Any context; runs with IRQs masked and restores the caller's mask state. EFI_OUT_OF_RESOURCES
 // when full: the new element is the one dropped.
 EFI_STATUS FifoPut(SERIAL_FIFO *Fifo, const VOID *Element);

@@ -20,9 +20,13 @@ if(LSD_SANITIZE)
   add_link_options(${LSD_SANITIZER_FLAGS})
 endif()
 
+# The driver's ports reach the simulated machine: its backend is built with the simulation.
+include(ports/Ports.cmake)
+lsd_select_ports(sim sim)
+
 add_library(lsd_sim STATIC
   sim/Bus.cpp sim/Cpu.cpp sim/Fault.cpp sim/Firmware.cpp sim/InterruptControllers.cpp
-  sim/Journal.cpp sim/Machine.cpp sim/Ports.cpp sim/UartModel.cpp)
+  sim/Journal.cpp sim/Machine.cpp sim/UartModel.cpp ${LSD_PORT_SOURCES})
 target_include_directories(lsd_sim PUBLIC ${LSD_INCLUDE_DIRS})
 target_compile_options(lsd_sim PRIVATE ${LSD_WARNINGS})
 
@@ -36,7 +40,10 @@ target_compile_options(serial-sim PRIVATE ${LSD_WARNINGS})
 target_link_libraries(serial-sim PRIVATE lsd_driver)
 
 set(BUILD_TESTING ON)
+include(tests/compile-fail/CompileFail.cmake)
 add_subdirectory(tests)
+add_subdirectory(tests/compile-fail)
+add_subdirectory(ports)
 # A cross build runs only the test suite under the emulator: the PE checker, fuzzers, benchmarks
 # and clang-tidy are build-machine tools.
 if(CMAKE_CROSSCOMPILING)
@@ -49,6 +56,12 @@ endif()
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt")
   add_subdirectory(bench)
 endif()
+
+# The configure step's refusals and the values it generates, on the settings checks run alone.
+add_test(NAME settings-checks
+         COMMAND "${CMAKE_COMMAND}" "-DSETTINGS=${CMAKE_CURRENT_SOURCE_DIR}/cmake/Settings.cmake"
+                 "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
 
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)

@@ -187,3 +187,25 @@ bool ExpectStatus(const char *Name, EFI_STATUS Got, EFI_STATUS Want) {
 VOID ReportDone() {
   Prefixed("DONE ").D(Passed).S(" passed, ").D(Failed).S(" failed").Emit();
 }
+
+bool ExpectFields(const char *Name, const FIELD *Fields, UINTN Count) {
+  bool Ok = true;
+  for (UINTN I = 0; I < Count; ++I) {
+    if (Fields[I].Got != Fields[I].Want) {
+      (Ok ? FailLine(Name) : MoreLine(Name))
+          .S(Fields[I].What)
+          .S(" ")
+          .X(Fields[I].Got)
+          .S(", want ")
+          .X(Fields[I].Want)
+          .Emit();
+      Ok = false;
+    }
+  }
+  if (Ok) {
+    return Pass(Name);
+  }
+  CountFailure();
+  return false;
+}
+

@@ -16,7 +16,7 @@ struct Line {
   Line &Status(EFI_STATUS Value); // name of a known status, hex otherwise
   VOID Emit();
 
-  CHAR16 Text[120] = {};
+  CHAR16 Text[240] = {};
   UINTN Length = 0;
 };
 
@@ -37,6 +37,14 @@ Line &FailLine(const char *Name);
 Line &MoreLine(const char *Name);
 // Counts a failure whose lines the caller has printed.
 VOID CountFailure();
+
+// One check of several fields: a FAIL line for the first that differs, MORE lines for the rest.
+struct FIELD {
+  const char *What;
+  UINT64 Got;
+  UINT64 Want;
+};
+bool ExpectFields(const char *Name, const FIELD *Fields, UINTN Count);
 
 // "E2E: DONE n passed, m failed".
 VOID ReportDone();

@@ -5,7 +5,7 @@
 // its construction to the end of its scope. Changing such state anywhere else fails to compile.
 #pragma once
 
-#include "CpuPort.h"
+#include "ports/CpuPort.h"
 #include "Uefi.h"
 
 #define LSD_CAPABILITY(Name) __attribute__((capability(Name)))

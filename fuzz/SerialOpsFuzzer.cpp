@@ -47,7 +47,7 @@ Operation Decode(FuzzInput &In, Line &Stream) {
     return Op;
   case 1:
     Op.What = Operation::Read;
-    Op.Want = Long ? In.Word() % (2 * SerialRingCapacity + 1) : In.Byte() % 32;
+    Op.Want = Long ? In.Word() % (2 * RingCapacity + 1) : In.Byte() % 32;
     break;
   case 2:
     Op.What = Operation::Write;
@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzInput In(Data, Size);
-  SerialRig Rig((In.Byte() & 1) != 0 ? Via::Platform : Via::Hardware);
+  // One rig for the whole run, made new for each input; only the model comparison is needed.
+  static SerialRig Rig(Via::Hardware, sim::Recording::Off);
+  Rig.Restart((In.Byte() & 1) != 0 ? Via::Platform : Via::Hardware);
   if (!Rig.StartError().empty()) {
     Fail(Rig.StartError());
   }

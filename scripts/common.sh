@@ -32,13 +32,26 @@ FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools)
 
 host_cxx() { command -v clang++-14 || command -v clang++; }
 
+# configure_tree PRESET DIR [CMAKE ARGS...]: configures DIR from the CMakePresets.json entry
+# PRESET, or, when DIR is already configured, again with the generator it was made with (a tree
+# configured by hand with another generator keeps working).
+configure_tree() {
+  local preset="$1" dir="$2"
+  shift 2
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+  else
+    cmake -S "$ROOT" --preset "$preset" -B "$dir" "$@" >/dev/null
+  fi
+}
+
 build_image() {
-  cmake -S "$ROOT" -B "$ARM_BUILD" -G Ninja >/dev/null
+  configure_tree image "$ARM_BUILD"
   cmake --build "$ARM_BUILD" -j "$JOBS"
 }
 
 build_host() {
-  cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DLSD_HOST=ON -DCMAKE_CXX_COMPILER="$(host_cxx)" >/dev/null
+  configure_tree host "$HOST_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)"
   cmake --build "$HOST_BUILD" -j "$JOBS"
 }
 
@@ -47,7 +60,6 @@ ALT_BUILD="${LSD_ALT_BUILD:-$ROOT/build/host-settings}"
 ALT_SETTINGS=(-DLSD_SERIAL_PORT_INDEX=2 -DLSD_SERIAL_TX_WAIT_NOT_FULL=1
   -DLSD_SERIAL_RX_BUFFER_ENTRIES=64 -DLSD_TRACE_BUFFER_SIZE=0x1000 -DLSD_TRACE_WORD_BASE=0x10000)
 build_host_with_other_settings() {
-  cmake -S "$ROOT" -B "$ALT_BUILD" -G Ninja -DLSD_HOST=ON -DCMAKE_CXX_COMPILER="$(host_cxx)" \
-    "${ALT_SETTINGS[@]}" >/dev/null
+  configure_tree host "$ALT_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)" "${ALT_SETTINGS[@]}"
   cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests
 }

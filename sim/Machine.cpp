@@ -26,13 +26,33 @@ Machine::Machine(MachineOptions Options) {
   }
   Memory.Map(TimerWindowBase, TimerModel::BlockSize, Timer, "timer");
   Processor.Unmasked = [this] { Router.Deliver(); };
+  Publish(Options);
+}
 
+void Machine::Publish(const MachineOptions &Options) {
+  Log.SetRecording(Options.Journal, Options.JournalBound);
   if (Options.HardwareInterrupt) {
     Uefi.Publish(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, HardwareIrq.Protocol());
   }
   if (Options.PlatformInterrupt) {
     Uefi.Publish(PLATFORM_INTERRUPT_PROTOCOL_GUID, PlatformIrq.Protocol());
   }
+}
+
+void Machine::Reset(MachineOptions Options) {
+  Log.Reset();
+  Memory.ClearAccesses();
+  Memory.AfterAccess = nullptr;
+  Processor.Reset();
+  Router.Reset();
+  HardwareIrq.Reset();
+  PlatformIrq.Reset();
+  for (UartModel &Model : Uart) {
+    Model.Reset();
+  }
+  Timer = TimerModel();
+  Uefi.Reset();
+  Publish(Options);
 }
 
 Machine::~Machine() {

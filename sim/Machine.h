@@ -18,6 +18,9 @@ struct MachineOptions {
   // Which interrupt interfaces the firmware publishes.
   bool HardwareInterrupt = true;
   bool PlatformInterrupt = false;
+  // What the journal and the bus keep: harnesses that check only against a model need neither.
+  Recording Journal = Recording::Full;
+  size_t JournalBound = 0;
 };
 
 class Machine {
@@ -35,6 +38,9 @@ public:
   // The machine that the driver's ports reach; faults when none is live.
   static Machine &Live();
 
+  // Back to the state of a new machine with these options, keeping what the models allocated.
+  void Reset(MachineOptions Options = {});
+
   Journal Log;
   Bus Memory{Log};
   Cpu Processor{Log};
@@ -45,6 +51,10 @@ public:
   UartModel Uart[4]{UartModel("UART0"), UartModel("UART1"), UartModel("UART2"), UartModel("UART3")};
   TimerModel Timer;
 
+private:
+  void Publish(const MachineOptions &Options);
+
+public:
   static constexpr uint32_t UartAddress(unsigned Index, uint32_t Offset) {
     return UartWindowBase + Index * UartModel::BlockSize + Offset;
   }

@@ -24,35 +24,36 @@ TEST_F(PoolTest, AllocateReturnsLivePoolOfTheRequestedTypeAndSize) {
   struct CASE {
     EFI_MEMORY_TYPE Type;
     UINTN Size;
-    const char *Call;
   };
-  const CASE Cases[] = {{EfiBootServicesData, 1, "EfiBootServicesData, 1"},
-                        {EfiBootServicesData, 40, "EfiBootServicesData, 40"},
-                        {EfiRuntimeServicesData, 4096, "EfiRuntimeServicesData, 4096"}};
-  std::vector<std::string> Expected;
+  const CASE Cases[] = {
+      {EfiBootServicesData, 1}, {EfiBootServicesData, 40}, {EfiRuntimeServicesData, 4096}};
   for (const CASE &C : Cases) {
-    SCOPED_TRACE(C.Call);
+    SCOPED_TRACE(std::to_string(C.Type) + ", " + std::to_string(C.Size));
     VOID *Buffer = PoolAllocate(C.Type, C.Size);
     ASSERT_NE(Buffer, nullptr);
     auto It = M.Uefi.LivePool().find(Buffer);
     ASSERT_NE(It, M.Uefi.LivePool().end());
     EXPECT_EQ(It->second.Type, C.Type);
     EXPECT_EQ(It->second.Size, C.Size);
-    Expected.push_back(C.Call);
   }
-  EXPECT_EQ(M.Uefi.CallsTo("AllocatePool"), Expected);
+  const std::vector<sim::BootCall> Calls = M.Uefi.CallsTo(sim::Service::AllocatePool);
+  ASSERT_EQ(Calls.size(), std::size(Cases));
+  for (size_t I = 0; I < Calls.size(); ++I) {
+    EXPECT_EQ(Calls[I].Type, Cases[I].Type);
+    EXPECT_EQ(Calls[I].Size, Cases[I].Size);
+  }
 }
 
 TEST_F(PoolTest, EveryAllocatorReturnsNullWhenTheFirmwareRefuses) {
-  M.Uefi.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
-  M.Uefi.FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
-  M.Uefi.FailCall("AllocatePool", 3, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 3, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(PoolAllocate(EfiBootServicesData, 16), nullptr);
   EXPECT_EQ(PoolAllocateZeroed(16), nullptr);
   EXPECT_EQ(PoolAllocateRuntime(16), nullptr);
   // A type the firmware does not hand out fails without an injected status.
   EXPECT_EQ(PoolAllocate(EfiLoaderCode, 16), nullptr);
-  EXPECT_EQ(M.Uefi.CallsTo("AllocatePool").size(), 4u);
+  EXPECT_EQ(M.Uefi.CallsTo(sim::Service::AllocatePool).size(), 4u);
   EXPECT_TRUE(M.Uefi.LivePool().empty());
 }
 
@@ -116,8 +117,12 @@ TEST_F(PoolTest, FreeReturnsTheBlockToTheFirmware) {
   EXPECT_EQ(M.Uefi.LivePool().count(Runtime), 1u);
   PoolFree(Runtime);
   EXPECT_TRUE(M.Uefi.LivePool().empty());
-  EXPECT_EQ(M.Uefi.CallsTo("FreePool"),
-            (std::vector<std::string>{"EfiBootServicesData, 24", "EfiRuntimeServicesData, 8"}));
+  const std::vector<sim::BootCall> Frees = M.Uefi.CallsTo(sim::Service::FreePool);
+  ASSERT_EQ(Frees.size(), 2u);
+  EXPECT_EQ(Frees[0].Type, EfiBootServicesData);
+  EXPECT_EQ(Frees[0].Size, 24u);
+  EXPECT_EQ(Frees[1].Type, EfiRuntimeServicesData);
+  EXPECT_EQ(Frees[1].Size, 8u);
 }
 
 // ---- MemCopy / MemZero ----

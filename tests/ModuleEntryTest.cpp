@@ -24,11 +24,13 @@ TEST_F(ModuleEntryTest, CapturesTablesStartsTimerPublishesTraceThenRunsTheDriver
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(BootServicesTable, System()->BootServices);
 
-  long TimerCheck = M.Log.Find("R 0xBD373840");
-  long TraceLookup = M.Log.Find("LocateProtocol(TraceBuffer)");
-  long DriverLookup = M.Log.Find("LocateProtocol(HardwareInterrupt)");
-  ASSERT_EQ(TimerCheck, 0) << "the timer is the first thing touched";
-  EXPECT_LT(M.Log.Find("W 0xBD373808 <- 0x1"), TraceLookup);
+  constexpr uint32_t Timer = sim::Machine::TimerWindowBase;
+  long TimerCheck = M.Log.Find(sim::Reads(Timer + 0x40));
+  long TraceLookup = M.Log.Find(sim::CallTo(sim::Service::LocateProtocol, TRACE_BUFFER_GUID));
+  long DriverLookup =
+      M.Log.Find(sim::CallTo(sim::Service::LocateProtocol, EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID));
+  ASSERT_EQ(TimerCheck, 0) << "the timer is the first thing touched\n" << M.Log.Text();
+  EXPECT_LT(M.Log.Find(sim::Writes(Timer + 0x08, 1)), TraceLookup);
   EXPECT_LT(TraceLookup, DriverLookup);
 
   EXPECT_EQ(TraceBuffer->CounterFrequency, 1000000U);
@@ -72,10 +74,11 @@ TEST_F(ModuleEntryTest, ASecondCopyFindsTheFirstsTraceInterfacesAndLeavesThem) {
 
 // Lookups in order: trace buffer, trace control, then the driver's hardware interrupt interface.
 TEST_F(ModuleEntryTest, ReturnsTheDriverEntrysOwnErrorUnchanged) {
-  M.Uefi.FailCall("LocateProtocol", 3, EFI_NOT_FOUND);
+  M.Uefi.FailCall(sim::Service::LocateProtocol, 3, EFI_NOT_FOUND);
   EXPECT_EQ(Run(), EFI_NOT_FOUND);
-  EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"),
-              ElementsAre("TraceBuffer", "TraceControl", "HardwareInterrupt", "PlatformInterrupt"));
+  EXPECT_THAT(M.Uefi.Lookups(),
+              ElementsAre(TRACE_BUFFER_GUID, TRACE_CONTROL_GUID,
+                          EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, PLATFORM_INTERRUPT_PROTOCOL_GUID));
   EXPECT_NE(TraceBuffer, nullptr);
   EXPECT_EQ(TraceControl, nullptr);
 }

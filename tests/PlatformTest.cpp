@@ -11,20 +11,9 @@
 
 namespace {
 
-// Bus accesses as text, reads without their value, so that whole sequences compare readably.
-std::string R(UINT32 Address) {
-  return "R " + sim::Hex(Address);
-}
-std::string W(UINT32 Address, UINT32 Value) {
-  return "W " + sim::Hex(Address) + " <- " + sim::Hex(Value);
-}
-std::vector<std::string> Render(const std::vector<sim::BusAccess> &Accesses) {
-  std::vector<std::string> Out;
-  for (const auto &A : Accesses) {
-    Out.push_back(A.IsWrite ? W(A.Address, A.Value) : R(A.Address));
-  }
-  return Out;
-}
+using sim::ReadOf;
+using sim::WriteOf;
+using Accesses = std::vector<sim::BusAccess>;
 
 // ---- register window ----
 
@@ -52,7 +41,8 @@ TEST_F(RegisterWindowTest, AccessesLandAtTheAddressPlusTheWindowOffsetModulo32Bi
     const UINT32 Value = 0xA5000000u | C.Address >> 8;
     EXPECT_EQ(RegWrite32(C.Address, Value), Value);
     EXPECT_EQ(RegRead32(C.Address), Value);
-    EXPECT_EQ(Render(M.Memory.Accesses()), (std::vector<std::string>{W(C.Bus, Value), R(C.Bus)}));
+    EXPECT_EQ(sim::WithoutReadValues(M.Memory.Accesses()),
+              (Accesses{WriteOf(C.Bus, Value), ReadOf(C.Bus)}));
   }
 }
 
@@ -66,7 +56,7 @@ constexpr UINT32 Status = SerialRegister(0x04), IntClear = SerialRegister(0x0C),
 class UartTest : public MachineTest {
 protected:
   sim::UartModel &Port() { return M.Uart[SerialUart]; }
-  std::vector<std::string> Accesses() const { return Render(M.Memory.Accesses()); }
+  Accesses Seen() const { return sim::WithoutReadValues(M.Memory.Accesses()); }
 };
 
 TEST_F(UartTest, WritePollsStatusUntilReadyForEachByte) {
@@ -79,15 +69,15 @@ TEST_F(UartTest, WritePollsStatusUntilReadyForEachByte) {
 
     EXPECT_EQ(UartWrite(Bytes.data(), static_cast<UINT32>(Bytes.size())), Bytes.size());
     EXPECT_EQ(Port().Transmitted(), Bytes);
-    std::vector<std::string> Expected;
+    Accesses Expected;
     for (size_t I = 0; I < Bytes.size(); ++I) {
       // The first byte finds the transmitter idle; each later one waits out the busy polls.
       for (unsigned P = 0; P < (I == 0 ? 1 : BusyPolls + 1); ++P) {
-        Expected.push_back(R(Status));
+        Expected.push_back(ReadOf(Status));
       }
-      Expected.push_back(W(TxData, Bytes[I]));
+      Expected.push_back(WriteOf(TxData, Bytes[I]));
     }
-    EXPECT_EQ(Accesses(), Expected);
+    EXPECT_EQ(Seen(), Expected);
     // The transmitter was left busy by the last byte; let it drain before the next round.
     for (unsigned P = 0; P < BusyPolls; ++P) {
       (VOID) M.Memory.Read32(Status);
@@ -130,11 +120,12 @@ TEST_F(UartTest, ReadWaitsWhileReceiveIsEmptyThenTakesEachByte) {
   for (size_t I = Line.size(); I < sizeof Buffer; ++I) {
     EXPECT_EQ(Buffer[I], 0xEE) << "byte " << I << " is beyond the count";
   }
-  std::vector<std::string> Expected;
+  Accesses Expected;
   for (size_t I = 0; I < Line.size(); ++I) {
-    Expected.insert(Expected.end(), {R(Status), R(Status), R(Status), R(RxData)});
+    Expected.insert(Expected.end(),
+                    {ReadOf(Status), ReadOf(Status), ReadOf(Status), ReadOf(RxData)});
   }
-  EXPECT_EQ(Accesses(), Expected);
+  EXPECT_EQ(Seen(), Expected);
 }
 
 TEST_F(UartTest, PollReportsWaitingDataWithoutTakingIt) {
@@ -143,12 +134,12 @@ TEST_F(UartTest, PollReportsWaitingDataWithoutTakingIt) {
   EXPECT_EQ(UartPoll(), TRUE);
   EXPECT_EQ(UartPoll(), TRUE);
   EXPECT_EQ(Port().Waiting(), 1u);
-  EXPECT_EQ(Accesses(), (std::vector<std::string>{R(Status), R(Status), R(Status)}));
+  EXPECT_EQ(Seen(), (Accesses{ReadOf(Status), ReadOf(Status), ReadOf(Status)}));
 }
 
 TEST_F(UartTest, ClearInterruptsWritesTheCauseBitsOnce) {
   UartClearInterrupts();
-  EXPECT_EQ(Accesses(), std::vector<std::string>{W(IntClear, 0x206)});
+  EXPECT_EQ(Seen(), Accesses{WriteOf(IntClear, 0x206)});
   EXPECT_EQ(Port().ClearWrites(), std::vector<uint32_t>{0x206});
 }
 
@@ -162,7 +153,7 @@ TEST_F(UartTest, SetInterruptsChangesOnlyTheCauseBits) {
       const UINT32 After = Enable ? Before | 0x206 : Before & ~0x206u;
       UartSetInterrupts(Enable);
       EXPECT_EQ(Port().InterruptEnable(), After);
-      EXPECT_EQ(Accesses(), (std::vector<std::string>{R(IntEnable), W(IntEnable, After)}));
+      EXPECT_EQ(Seen(), (Accesses{ReadOf(IntEnable), WriteOf(IntEnable, After)}));
     }
   }
 }
@@ -254,7 +245,7 @@ constexpr UINT32 Timer = 0xBD373800;
 
 class PlatformTimerTest : public MachineTest {
 protected:
-  std::vector<std::string> Accesses() const { return Render(M.Memory.Accesses()); }
+  Accesses Seen() const { return sim::WithoutReadValues(M.Memory.Accesses()); }
 };
 
 TEST_F(PlatformTimerTest, StoppedTimerIsProgrammedInOrder) {
@@ -274,23 +265,23 @@ TEST_F(PlatformTimerTest, StoppedTimerIsProgrammedInOrder) {
     M.Memory.ClearAccesses();
 
     EXPECT_EQ(PlatformTimerStart(Image(), System()), EFI_SUCCESS);
-    const std::vector<std::string> Expected = {
-        R(Timer + 0x40),
-        W(Timer + 0x00, 199),
-        W(Timer + 0x40, 6),
-        W(Timer + 0x44, 0x000FFFFF),
-        W(Timer + 0x48, 0x000FFFFF),
-        W(Timer + 0x60, 0x0E),
-        W(Timer + 0x64, 0xFFFFFFFF),
-        W(Timer + 0x68, 0xFFFFFFFF),
-        R(Timer + 0xA0),
-        W(Timer + 0xA0, C.RegA0 & ~6u),
-        W(Timer + 0x08, 0),
-        W(Timer + 0x0C, 0),
-        W(Timer + 0xA8, 6),
-        W(Timer + 0x08, 1),
+    const Accesses Expected = {
+        ReadOf(Timer + 0x40),
+        WriteOf(Timer + 0x00, 199),
+        WriteOf(Timer + 0x40, 6),
+        WriteOf(Timer + 0x44, 0x000FFFFF),
+        WriteOf(Timer + 0x48, 0x000FFFFF),
+        WriteOf(Timer + 0x60, 0x0E),
+        WriteOf(Timer + 0x64, 0xFFFFFFFF),
+        WriteOf(Timer + 0x68, 0xFFFFFFFF),
+        ReadOf(Timer + 0xA0),
+        WriteOf(Timer + 0xA0, C.RegA0 & ~6u),
+        WriteOf(Timer + 0x08, 0),
+        WriteOf(Timer + 0x0C, 0),
+        WriteOf(Timer + 0xA8, 6),
+        WriteOf(Timer + 0x08, 1),
     };
-    EXPECT_EQ(Accesses(), Expected);
+    EXPECT_EQ(Seen(), Expected);
   }
 }
 
@@ -302,7 +293,7 @@ TEST_F(PlatformTimerTest, RunningTimerIsLeftAlone) {
     M.Memory.ClearAccesses();
 
     EXPECT_EQ(PlatformTimerStart(Image(), System()), EFI_SUCCESS);
-    EXPECT_EQ(Accesses(), std::vector<std::string>{R(Timer + 0x40)});
+    EXPECT_EQ(Seen(), Accesses{ReadOf(Timer + 0x40)});
     EXPECT_EQ(M.Timer.Register(0x40), Reg40);
     EXPECT_EQ(M.Timer.Register(0xA0), 0xFFFFFFFFu);
   }

@@ -18,13 +18,6 @@ namespace {
 constexpr uint32_t SerialStatus = SerialRegister(UART_STATUS);
 constexpr uint32_t SerialTxData = SerialRegister(UART_TX_DATA);
 
-enum class Via { Hardware, Platform };
-
-sim::MachineOptions OptionsFor(Via Interface) {
-  return Interface == Via::Hardware ? sim::MachineOptions{true, false}
-                                    : sim::MachineOptions{false, true};
-}
-
 std::vector<uint8_t> Bytes(const char *Text) {
   return std::vector<uint8_t>(Text, Text + std::strlen(Text));
 }
@@ -62,9 +55,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(BothInterruptInterfaces, SerialTest,
-                         ::testing::Values(Via::Hardware, Via::Platform), [](const auto &Info) {
-                           return Info.param == Via::Hardware ? "Hardware" : "Platform";
-                         });
+                         ::testing::Values(Via::Hardware, Via::Platform),
+                         [](const auto &Info) { return ViaName(Info.param); });
 
 TEST_P(SerialTest, BytesArrivingOnTheLineAreReadBackInOrder) {
   M.Uart[SerialUart].Receive(Bytes("hello"));
@@ -94,16 +86,15 @@ TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
 
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
   EXPECT_THAT(M.Uart[SerialUart].ClearWrites(), ElementsAre(0x206U));
-  long Clear = M.Log.Find("W " + sim::Hex(SerialRegister(UART_INT_CLEAR)) + " <- 0x206");
-  long FirstData = M.Log.Find("R " + sim::Hex(SerialRegister(UART_RX_DATA)));
-  ASSERT_GE(Clear, 0);
-  ASSERT_GE(FirstData, 0);
+  long Clear = M.Log.Find(sim::Writes(SerialRegister(UART_INT_CLEAR), 0x206));
+  long FirstData = M.Log.Find(sim::Reads(SerialRegister(UART_RX_DATA)));
+  ASSERT_GE(Clear, 0) << M.Log.Text();
+  ASSERT_GE(FirstData, 0) << M.Log.Text();
   EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
-  EXPECT_EQ(M.Log.Matching("R " + sim::Hex(SerialRegister(UART_RX_DATA))).size(), 3U);
+  EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), 3U);
   EXPECT_EQ(Read(10), Bytes("xyz"));
   // The handler makes no call on either interface: end of interrupt is the controller's affair.
-  EXPECT_TRUE(M.Log.Matching("HardwareInterrupt.").empty());
-  EXPECT_TRUE(M.Log.Matching("PlatformInterrupt.").empty());
+  EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 0U) << M.Log.Text();
 }
 
 TEST_P(SerialTest, AFullRingDropsTheNewestBytesAndKeepsTheBuffered) {
@@ -144,7 +135,7 @@ TEST_P(SerialTest, WriteWaitsForTheTransmitterBeforeEachByte) {
     if (Log[I].IsWrite && Log[I].Address == SerialTxData) {
       ASSERT_GT(I, 0U);
       EXPECT_EQ(Log[I - 1].Address, SerialStatus);
-      if (SerialTxWaitNotFull != 0) {
+      if (SerialTxWait == UART_TX_WAIT::NotFull) {
         EXPECT_EQ(Log[I - 1].Value & TX_FULL, 0U);
       } else {
         EXPECT_NE(Log[I - 1].Value & TX_READY, 0U);
@@ -176,7 +167,7 @@ TEST_P(SerialTest, WriteWaitsOnTheConditionOfItsWaitMode) {
       WrittenWhileBusy += (Log[I - 1].Value & TX_READY) == 0 ? 1 : 0;
     }
   }
-  if (SerialTxWaitNotFull != 0) {
+  if (SerialTxWait == UART_TX_WAIT::NotFull) {
     EXPECT_GT(WrittenWhileBusy, 0U) << "fills the FIFO rather than waiting for it to drain";
   } else {
     EXPECT_EQ(WrittenWhileBusy, 0U) << "waits for the transmitter to be ready";

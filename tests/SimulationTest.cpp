@@ -21,8 +21,8 @@ TEST_F(SimulationTest, AnAccessNoDeviceClaimsIsAFault) {
   M.Memory.Write32(0x1000, 1);
   M.Memory.Read32(0xBD370402);
   ASSERT_EQ(Catch.Faults.size(), 3U);
-  EXPECT_THAT(Catch.Faults[0], HasSubstr("no device claims the read 0xBD360000"));
-  EXPECT_THAT(Catch.Faults[1], HasSubstr("no device claims the write 0x1000"));
+  EXPECT_THAT(Catch.Faults[0], HasSubstr("no device claims the read of 0xBD360000"));
+  EXPECT_THAT(Catch.Faults[1], HasSubstr("no device claims the write of 0x1 to 0x1000"));
   EXPECT_THAT(Catch.Faults[2], HasSubstr("unaligned"));
 }
 
@@ -38,7 +38,7 @@ TEST_F(SimulationTest, InstallsAreAllOrNothingAndRefuseDuplicates) {
                                                   &OtherGuid, &B, nullptr),
             EFI_INVALID_PARAMETER)
       << "the same GUID twice on one handle";
-  EXPECT_THAT(M.Uefi.ProtocolsOn(Handle), ElementsAre(sim::GuidName(OtherGuid)));
+  EXPECT_THAT(M.Uefi.ProtocolsOn(Handle), ElementsAre(OtherGuid));
 
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   SERIAL_DEVICE_PATH Copy = SerialDevicePath;
@@ -58,7 +58,7 @@ TEST_F(SimulationTest, InstallsAreAllOrNothingAndRefuseDuplicates) {
 
 TEST_F(SimulationTest, PoolIsAccountedByTypeAndTheNthAllocationCanFail) {
   EFI_BOOT_SERVICES *Bs = System()->BootServices;
-  M.Uefi.FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
   VOID *First = nullptr, *Second = nullptr, *Third = nullptr;
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 10, &First), EFI_SUCCESS);
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 20, &Second), EFI_OUT_OF_RESOURCES);

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+#include "Boot.h"
+
+#include "DeviceEmulator.h"
+#include "LegacySerialDxe/Settings.h"
+#include "Report.h"
+
+constinit EFI_SYSTEM_TABLE *St = nullptr;
+constinit EFI_BOOT_SERVICES *Bs = nullptr;
+constinit EFI_HANDLE Self = nullptr;
+constinit EFI_LOADED_IMAGE_PROTOCOL *SelfImage = nullptr;
+
+UINT32 UartAddress() {
+  return WindowOffset + 0x00370000 + 0x400 * SerialPortIndex;
+}
+
+UINTN UartIrq() {
+  return 2 + SerialPortIndex;
+}
+
+UINT32 RingCapacity() {
+  return SerialRxBufferEntries - 2;
+}
+
+VOID *Locate(const EFI_GUID &Guid) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(GuidArg(Guid), nullptr, &Interface))) {
+    return nullptr;
+  }
+  return Interface;
+}
+
+VOID *ConfigTable(const EFI_GUID &Guid) {
+  for (UINTN I = 0; I < St->NumberOfTableEntries; ++I) {
+    if (GuidEqual(St->ConfigurationTable[I].VendorGuid, Guid)) {
+      return St->ConfigurationTable[I].VendorTable;
+    }
+  }
+  return nullptr;
+}
+
+UINTN HandleCount(const EFI_GUID &Guid) {
+  UINTN Size = 0;
+  EFI_HANDLE None = nullptr;
+  EFI_STATUS Status = Bs->LocateHandle(ByProtocol, GuidArg(Guid), nullptr, &Size, &None);
+  return Status == EFI_BUFFER_TOO_SMALL ? Size / sizeof(EFI_HANDLE) : 0;
+}
+
+bool TimerEventFires() {
+  EFI_EVENT Event = nullptr;
+  if (EFI_ERROR(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Event))) {
+    return false;
+  }
+  bool Fired = false;
+  if (!EFI_ERROR(Bs->SetTimer(Event, TimerRelative, 10000))) {
+    for (UINT32 I = 0; I < 500 && !Fired; ++I) {
+      (VOID) Bs->Stall(1000);
+      Fired = Bs->CheckEvent(Event) == EFI_SUCCESS;
+    }
+  }
+  (VOID) Bs->CloseEvent(Event);
+  return Fired;
+}
+
+bool BytesEqual(const VOID *A, const VOID *B, UINTN Count) {
+  const auto *P = static_cast<const UINT8 *>(A);
+  const auto *Q = static_cast<const UINT8 *>(B);
+  for (UINTN I = 0; I < Count; ++I) {
+    if (P[I] != Q[I]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+VOID CopyBytes(VOID *Dest, const VOID *Src, UINTN Count) {
+  auto *D = static_cast<UINT8 *>(Dest);
+  const auto *S = static_cast<const UINT8 *>(Src);
+  for (UINTN I = 0; I < Count; ++I) {
+    D[I] = S[I];
+  }
+}
+
+UINTN PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  constexpr UINTN Limit = 1024;
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
+  UINTN Total = 0;
+  while (Total + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Limit) {
+    const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Total);
+    UINTN Length = NodeLength(Node);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return 0;
+    }
+    Total += Length;
+    if (IsEndNode(Node)) {
+      return Total;
+    }
+  }
+  return 0;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *AppendNode(const EFI_DEVICE_PATH_PROTOCOL *Prefix, const VOID *Node,
+                                     UINTN NodeBytes) {
+  UINTN PrefixBytes = PathBytes(Prefix);
+  if (PrefixBytes == 0) {
+    return nullptr;
+  }
+  PrefixBytes -= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  UINTN Total = PrefixBytes + NodeBytes + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  VOID *Buffer = nullptr;
+  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Total, &Buffer))) {
+    return nullptr;
+  }
+  auto *Bytes = static_cast<UINT8 *>(Buffer);
+  CopyBytes(Bytes, Prefix, PrefixBytes);
+  CopyBytes(Bytes + PrefixBytes, Node, NodeBytes);
+  UINT8 *End = Bytes + PrefixBytes + NodeBytes;
+  End[0] = END_DEVICE_PATH_TYPE;
+  End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  End[2] = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  End[3] = 0;
+  return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer);
+}
+
+bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image) {
+  UINTN Base = reinterpret_cast<UINTN>(Image->ImageBase);
+  UINTN At = reinterpret_cast<UINTN>(Pointer);
+  return At >= Base && At - Base < Image->ImageSize;
+}
+
+const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(const char *Name, EFI_HANDLE Image) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Bs->HandleProtocol(Image, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface))) {
+    return nullptr;
+  }
+  auto *Loaded = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  Info()
+      .S(Name)
+      .S(" at ")
+      .X(reinterpret_cast<UINTN>(Loaded->ImageBase))
+      .S(", ")
+      .X(Loaded->ImageSize)
+      .S(" bytes")
+      .Emit();
+  EmuNameImage(Name, reinterpret_cast<UINTN>(Loaded->ImageBase),
+               static_cast<UINTN>(Loaded->ImageSize));
+  return Loaded;
+}
+
+VOID Finish() {
+  ReportDone();
+  St->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) {
+  }
+}

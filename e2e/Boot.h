@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// What every part of the test application shares: the firmware's tables, this application's
+// image and boot disk, the build settings of the driver image under test, and small helpers
+// over the boot services.
+#pragma once
+
+#include "E2eUefi.h"
+
+extern EFI_SYSTEM_TABLE *St;
+extern EFI_BOOT_SERVICES *Bs;
+extern EFI_HANDLE Self;
+extern EFI_LOADED_IMAGE_PROTOCOL *SelfImage;
+
+// The driver's register addresses as the CPU reaches them, from the image's build settings.
+inline constexpr UINT32 WindowOffset = 0xBD000000;
+UINT32 UartAddress();
+inline constexpr UINT32 TimerAddress = WindowOffset + 0x00373800;
+// The serial UART's interrupt number: the platform's table gives UART n interrupt 2 + n.
+UINTN UartIrq();
+// Bytes the driver's receive ring holds.
+UINT32 RingCapacity();
+
+VOID *Locate(const EFI_GUID &Guid);
+VOID *ConfigTable(const EFI_GUID &Guid);
+UINTN HandleCount(const EFI_GUID &Guid);
+// Whether a 1 ms timer event fires within 500 ms: it does only while the firmware's timer
+// interrupt gets through.
+bool TimerEventFires();
+
+bool BytesEqual(const VOID *A, const VOID *B, UINTN Count);
+VOID CopyBytes(VOID *Dest, const VOID *Src, UINTN Count);
+// Bytes of a path up to and including its end node; 0 for a path that is cut short or broken.
+UINTN PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path);
+// A path: Prefix less its end node, then one node of NodeBytes and an end node; null without pool.
+EFI_DEVICE_PATH_PROTOCOL *AppendNode(const EFI_DEVICE_PATH_PROTOCOL *Prefix, const VOID *Node,
+                                     UINTN NodeBytes);
+
+bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image);
+// An image's loaded-image record; also tells the runner and the emulator where it lies, so that
+// a fault's PC can be placed in it.
+const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(const char *Name, EFI_HANDLE Image);
+
+// Prints the DONE line and shuts the machine down.
+[[noreturn]] VOID Finish();

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The checks of the boot, by area; each prints its PASS and FAIL lines through Report.h.
+#pragma once
+
+#include "E2eUefi.h"
+#include "trace/TraceBuffer.h"
+
+// ---- SerialChecks.cpp: the published Serial I/O
+extern EFI_HANDLE SerialHandle;
+extern EFI_SERIAL_IO_PROTOCOL *Serial;
+extern const UINT8 SerialPath[43];
+inline constexpr UINTN SerialPathNodesBytes = 43 - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+// The one Serial I/O handle installed during the load, with its exact device path.
+bool FindSerialHandle(UINTN HandlesBefore);
+VOID CheckSerialTable(const EFI_LOADED_IMAGE_PROTOCOL *Image);
+// Write and GetControl, under the names given.
+VOID CheckSerialServices(const char *WriteName, const char *ControlName);
+VOID CheckAllSerialServices();
+
+// ---- TerminalChecks.cpp: the firmware's terminal driver bound to our Serial I/O
+// The terminal's console child of our Serial I/O handle, or null.
+EFI_HANDLE FindConsoleChild();
+VOID CheckTerminal();
+// Takes the Serial I/O from the terminal (an exclusive open stops it), so that a check can call
+// Read itself; Release hands it back and has the firmware connect a new console.
+bool TakeSerial(const char *Name);
+VOID ReleaseSerial(const char *Name);
+
+// ---- TraceChecks.cpp: the trace buffer and its control interface
+extern TRACE_BUFFER_HEADER *Trace;
+extern TRACE_CONTROL_PROTOCOL *Control;
+VOID CheckTrace();
+// After the refused second load: the first instance's interface is kept.
+VOID CheckTraceKept(const char *Name, const EFI_GUID &Guid, const VOID *First);
+
+// ---- InterruptChecks.cpp: what the driver asks of the interrupt interface
+struct IMAGE_RANGE {
+  const char *Name;
+  const EFI_LOADED_IMAGE_PROTOCOL *Image;
+};
+// Puts forwarders into the firmware's interface that record RegisterInterruptSource and
+// EndOfInterrupt; with StandIn, the handler the driver registers is wrapped by one that ends the
+// interrupt after it, as a dispatcher that ends interrupts would.
+VOID WatchInterrupts(EFI_HARDWARE_INTERRUPT_PROTOCOL *Hw, bool StandIn);
+VOID ReportRegistrations(const IMAGE_RANGE *Images, UINTN ImageCount);
+// The handler the driver registered first for the UART's interrupt, or null.
+const VOID *DriverRxHandler();
+// End-of-interrupt calls on the UART's interrupt so far, whoever made them.
+UINT32 EndOfInterruptCalls();
+// The UART's interrupt raised with no byte waiting: the handler clears the causes, ends the
+// interrupt as the image is built to, and timer events still fire afterwards.
+struct IRQ_NAMES {
+  const char *Handler;
+  const char *EndOfInterrupt;
+  const char *TimerEvent;
+};
+VOID CheckReceiveInterrupt(const IRQ_NAMES &Names);
+// With the stand-in dispatcher: what the firmware does when nobody ends the interrupt.
+VOID ShowMissingEndOfInterrupt();
+
+// ---- TimerChecks.cpp: the timer block's start-up, as a sequence of accesses
+VOID CheckTimerStartup(const char *Name, UINT32 FromAccess, UINT32 Found40);

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The serial UART and the platform timer block, emulated inside the firmware. Their register
+// pages fault on every access; the data-abort handler performs the access on the emulated device,
+// records it and resumes after the instruction.
+//
+// The UART: UART_STATUS reports TX_READY always and RX_EMPTY while its 16-byte receive FIFO is
+// empty; UART_RX_DATA pops that FIFO; UART_TX_DATA is captured; UART_INT_ENABLE is a plain
+// register; writing UART_INT_CLEAR clears the pending causes written. A byte that arrives sets
+// cause bit 1, one that finds the FIFO full is lost and sets cause bit 9. The interrupt line is
+// high while a pending cause is enabled, and is raised as the UART's interrupt number (an SGI)
+// whenever it is high and the interrupt controller holds that interrupt neither pending nor
+// active. The timer block is a bank of 64 plain words. Any other access (another register, a
+// size other than 32 bits, a read of a write-only register or the reverse, an address outside
+// the two blocks) fails the boot with one line naming the address and the PC.
+//
+// Bytes arrive at a line rate timed by the architected counter: a generic timer that the firmware
+// does not use interrupts at each arrival, so bytes arrive whatever code runs.
+#pragma once
+
+#include "E2eUefi.h"
+
+enum EMU_REGISTER : UINT8 {
+  EmuStatus,
+  EmuIntClear,
+  EmuIntEnable,
+  EmuTxData,
+  EmuRxData,
+  EmuTimerWord,
+  EmuRegisterCount
+};
+
+struct EMU_ACCESS {
+  UINT32 Address; // the CPU address accessed
+  UINT32 Value;   // read or written
+  UINT32 Pc;      // of the instruction
+  EMU_REGISTER Register;
+  bool Write;
+};
+
+struct EMU_CONFIG {
+  UINT32 UartAddress;  // CPU address of the serial UART's block
+  UINT32 TimerAddress; // CPU address of the timer block
+  UINT32 Timer40;      // what the timer's +0x40 holds at the start
+  UINT32 Irq;          // the UART's interrupt number
+  EFI_HARDWARE_INTERRUPT_PROTOCOL *Interrupts;
+};
+
+inline constexpr UINT32 EmuRxFifoDepth = 16;
+inline constexpr UINT32 EmuRxCause = 1U << 1;
+inline constexpr UINT32 EmuOverrunCause = 1U << 9;
+
+// Traps the two pages and starts the arrival timer. False, with Why set, when that fails.
+bool EmuStart(const EMU_CONFIG &Config, const char **Why);
+
+// Names a loaded image, so that a failing access's PC is reported by its offset in it.
+VOID EmuNameImage(const char *Name, UINTN Base, UINTN Size);
+
+// ---- Receive side
+// Count bytes arrive at Baud (8N1: ten bits each) after those already queued; the first one
+// frame after the call or after the previous bytes. Bytes must stay valid until they arrived.
+VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud);
+// Count copies of Byte, one arriving just before each of the next Count accesses to Register.
+VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count = 1);
+UINT32 EmuBytesToArrive(); // queued, not yet arrived
+UINT32 EmuRxArrived();     // arrived since the start
+UINT32 EmuRxWaiting();     // in the receive FIFO now
+UINT32 EmuRxLost();        // lost to a full FIFO since the start
+UINT32 EmuRxEmptyReads();  // reads of UART_RX_DATA with the FIFO empty
+UINT32 EmuRxMostWaiting(); // the most bytes that ever waited in the FIFO
+UINT32 EmuRaised();        // times the line was raised to the interrupt controller
+// Raises the UART's interrupt once, whatever the line: a delivery with no cause pending.
+VOID EmuRaiseOnce();
+// Delivers the bytes that are due and raises the line if it is high: for code that waits with
+// interrupts masked, or after ending an interrupt.
+VOID EmuService();
+
+// ---- Transmit side: every byte written to UART_TX_DATA, the last 64 KiB kept.
+UINT32 EmuTxCount();
+UINT8 EmuTxByte(UINT32 Index);
+// Called after each transmitted byte, from the abort handler (interrupts masked, no firmware
+// service may be called): for a reader that answers what it sees, such as a typist at a prompt.
+using EMU_TX_WATCH = VOID (*)(UINT8 Byte);
+VOID EmuWatchTx(EMU_TX_WATCH Watch);
+
+// ---- The access record, every access in order; the last 8192 are kept.
+UINT32 EmuAccessCount();
+bool EmuAccessAt(UINT32 Sequence, EMU_ACCESS *Out);
+
+// Register state, for checks.
+UINT32 EmuUartIntEnable();
+UINT32 EmuUartPending();
+UINT32 EmuTimerRegister(UINT32 Offset);
+
+// Guest instructions that one emulated access of a register costs beyond the same access to
+// plain memory, measured with the cycle counter (instructions under QEMU's -icount shift=0).
+UINT32 EmuTrapCost(EMU_REGISTER Register, bool Write);
+// Cycles the abort handler has spent, from its first instruction to the end of the emulation,
+// on every recorded access since the start: the part of a trap's cost that varies with the
+// access. The rest, from the fault to that first instruction and back, is the same each time.
+UINT32 EmuTrapInside();
+
+// Counter ticks per second and the counter now, as the arrivals are timed.
+UINT64 EmuCounterFrequency();
+UINT64 EmuCounter();

@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+# One compile-failure case (see CompileFail.cmake): cmake -DCOMPILER=... -DFLAGS=a|b|...
+# -DSOURCE=... -DEXPECT=<regex> -P RunCase.cmake
+string(REPLACE "|" ";" flags "${FLAGS}")
+
+execute_process(COMMAND "${COMPILER}" ${flags} "${SOURCE}" RESULT_VARIABLE status
+                OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${SOURCE} does not compile even without LSD_COMPILE_FAIL:\n${output}")
+endif()
+
+execute_process(COMMAND "${COMPILER}" ${flags} -DLSD_COMPILE_FAIL "${SOURCE}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(status EQUAL 0)
+  message(FATAL_ERROR "${SOURCE} compiles with LSD_COMPILE_FAIL, which it must not")
+endif()
+if(NOT output MATCHES "${EXPECT}")
+  message(FATAL_ERROR
+          "${SOURCE} is refused, but not with a diagnostic matching \"${EXPECT}\":\n${output}")
+endif()
+message(STATUS "refused as expected: ${CMAKE_MATCH_0}")
