@@ -243,15 +243,15 @@ EMU_REGISTER Lookup(UINT32 Address) {
     return EmuTimerWord;
   }
   switch (Address - Config.UartAddress) {
-  case UART_STATUS:
+  case UART_STATUS.Offset:
     return EmuStatus;
-  case UART_INT_CLEAR:
+  case UART_INT_CLEAR.Offset:
     return EmuIntClear;
-  case UART_INT_ENABLE:
+  case UART_INT_ENABLE.Offset:
     return EmuIntEnable;
-  case UART_TX_DATA:
+  case UART_TX_DATA.Offset:
     return EmuTxData;
-  case UART_RX_DATA:
+  case UART_RX_DATA.Offset:
     return EmuRxData;
   default:
     return EmuRegisterCount;
@@ -361,8 +361,9 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
   }
   UINT32 Value = Regs[Access.Rt];
   if (Write ? !Writable[Register] : !Readable[Register]) {
-    Refuse(Write ? "a store to a register that is only read" : "a load of a register that is "
-                                                                "only written",
+    Refuse(Write ? "a store to a register that is only read"
+                 : "a load of a register that is "
+                   "only written",
            Address, Pc, Instruction);
   }
   if (Quiet) {
@@ -393,8 +394,8 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
 VOID StartCycleCounter() {
   UINT32 Control;
   __asm__ volatile("mrc p15, 0, %0, c9, c12, 0" : "=r"(Control));
-  __asm__ volatile("mcr p15, 0, %0, c9, c12, 0\n\t"  // PMCR.E
-                   "mcr p15, 0, %1, c9, c12, 1\n\t"  // PMCNTENSET: the cycle counter
+  __asm__ volatile("mcr p15, 0, %0, c9, c12, 0\n\t" // PMCR.E
+                   "mcr p15, 0, %1, c9, c12, 1\n\t" // PMCNTENSET: the cycle counter
                    "isb" ::"r"(Control | 1),
                    "r"(1U << 31)
                    : "memory");
@@ -415,8 +416,9 @@ UINT32 TimeAccesses(UINTN Address, bool Write, UINT32 Value) {
   return ReadCycles() - Start;
 }
 
-constexpr UINT32 RegisterOffset[EmuRegisterCount] = {UART_STATUS,   UART_INT_CLEAR, UART_INT_ENABLE,
-                                                     UART_TX_DATA, UART_RX_DATA,   0};
+constexpr UINT32 RegisterOffset[EmuRegisterCount] = {UART_STATUS.Offset,     UART_INT_CLEAR.Offset,
+                                                     UART_INT_ENABLE.Offset, UART_TX_DATA.Offset,
+                                                     UART_RX_DATA.Offset,    0};
 
 } // namespace
 
@@ -432,7 +434,8 @@ bool EmuStart(const EMU_CONFIG &Setup, const char **Why) {
   VOID *Tx = nullptr;
   VOID *Accesses = nullptr;
   if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, TxKept, &Tx)) ||
-      EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, RecordKept * sizeof(EMU_ACCESS), &Accesses))) {
+      EFI_ERROR(
+          Bs->AllocatePool(EfiBootServicesData, RecordKept * sizeof(EMU_ACCESS), &Accesses))) {
     *Why = "no pool for the transmit capture and the access record";
     return false;
   }

@@ -97,7 +97,7 @@ VOID ReportSettings() {
       .S("), ring ")
       .D(SerialRxBufferEntries)
       .S(" entries, transmit waits for ")
-      .S(SerialTxWaitNotFull != 0 ? "not full" : "ready")
+      .S(SerialTxWait == UART_TX_WAIT::NotFull ? "not full" : "ready")
       .Emit();
   Info()
       .S("image settings: trace ")
@@ -148,8 +148,8 @@ EFI_HARDWARE_INTERRUPT_PROTOCOL *StartDevices() {
     return nullptr;
   }
   const char *Why = "";
-  bool Started =
-      EmuStart({UartAddress(), TimerAddress, TimerPreset, static_cast<UINT32>(UartIrq()), Hw}, &Why);
+  bool Started = EmuStart(
+      {UartAddress(), TimerAddress, TimerPreset, static_cast<UINT32>(UartIrq()), Hw}, &Why);
   if (!Check("emulator-started", Started, Why)) {
     return nullptr;
   }
