@@ -101,8 +101,9 @@ VOID Report(const char *Name, UINT32 Bytes, const COUNTED &Count) {
 
 // A trap costs the emulator's handler body, which EmuTrapInside sums for each access, and the
 // firmware's exception entry and exit around it, which do not depend on the access. That second
-// part is a load and a store of an emulated register, less the same on plain memory, less the
-// body: it must come out the same for both.
+// part is what a load and a store of an emulated register cost, less the body (taken out by
+// Counted while TrapOutside is 0) and less the same load and store on plain memory: it must
+// come out the same for both.
 constinit volatile UINT32 PlainWord = 0;
 bool Calibrate() {
   EFI_TPL Old = Bs->RaiseTPL(TPL_HIGH_LEVEL);
@@ -112,25 +113,21 @@ bool Calibrate() {
   const UINTN Plain = reinterpret_cast<UINTN>(&PlainWord);
   COUNTED PlainLoad = Counted(LoadWord, Plain, 0, 0);
   COUNTED PlainStore = Counted(StoreWord, Plain, 0, 0);
-  UINT32 Inside = EmuTrapInside();
   COUNTED Load = Counted(LoadWord, Status, 0, 0);
-  UINT32 LoadInside = EmuTrapInside() - Inside;
-  Inside = EmuTrapInside();
   COUNTED Store = Counted(StoreWord, Enable, EmuUartIntEnable(), 0);
-  UINT32 StoreInside = EmuTrapInside() - Inside;
   Bs->RestoreTPL(Old);
-  UINT32 LoadOutside = Load.Instructions - PlainLoad.Instructions - LoadInside;
-  UINT32 StoreOutside = Store.Instructions - PlainStore.Instructions - StoreInside;
+  UINT32 LoadOutside = Load.Instructions - PlainLoad.Instructions;
+  UINT32 StoreOutside = Store.Instructions - PlainStore.Instructions;
   Info()
       .S("cost trap: load ")
-      .D(LoadInside)
+      .D(Load.TrapWork)
       .S(" + ")
       .D(LoadOutside)
       .S(", store ")
-      .D(StoreInside)
+      .D(Store.TrapWork)
       .S(" + ")
       .D(StoreOutside)
-      .S(" instructions (handler body + the rest)")
+      .S(" instructions (emulator's handler body + the rest, less the access itself)")
       .Emit();
   TrapOutside = LoadOutside;
   return Check("cost-trap-calibrated",
