@@ -6,7 +6,7 @@
 namespace {
 
 // Elements of one byte, the serial ring's, move without a call.
-VOID CopyElement(UINT8 *Dest, const UINT8 *Src, UINT32 ElementSize) {
+[[gnu::always_inline]] inline VOID CopyElement(UINT8 *Dest, const UINT8 *Src, UINT32 ElementSize) {
   if (ElementSize == 1) {
     *Dest = *Src;
   } else {
@@ -50,28 +50,37 @@ VOID FifoDestroy(SERIAL_FIFO *Fifo) {
   PoolFree(Fifo);
 }
 
+// Each reads the record's fields once, before the element's bytes move: a byte store could
+// alias any of them and would otherwise force the fields to be read again.
 EFI_STATUS FifoPut(SERIAL_FIFO *Fifo, const VOID *Element) {
   IRQS_MASKED Masked;
-  UINT8 *Next = Fifo->WritePtr + Fifo->ElementSize;
+  UINT8 *Write = Fifo->WritePtr;
+  UINT32 Size = Fifo->ElementSize;
+  UINT8 *Next = Write + Size;
   if (Next == Fifo->LastSlot) {
     Next = Fifo->Buffer;
   }
   if (Next == Fifo->ReadPtr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CopyElement(Fifo->WritePtr, static_cast<const UINT8 *>(Element), Fifo->ElementSize);
+  CopyElement(Write, static_cast<const UINT8 *>(Element), Size);
   Fifo->WritePtr = Next;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS FifoGet(SERIAL_FIFO *Fifo, VOID *Element) {
   IRQS_MASKED Masked;
-  if (Fifo->WritePtr == Fifo->ReadPtr) {
+  UINT8 *Read = Fifo->ReadPtr;
+  if (Read == Fifo->WritePtr) {
     return EFI_NOT_READY;
   }
-  CopyElement(static_cast<UINT8 *>(Element), Fifo->ReadPtr, Fifo->ElementSize);
-  UINT8 *Next = Fifo->ReadPtr + Fifo->ElementSize;
-  Fifo->ReadPtr = Next == Fifo->LastSlot ? Fifo->Buffer : Next;
+  UINT32 Size = Fifo->ElementSize;
+  UINT8 *Next = Read + Size;
+  if (Next == Fifo->LastSlot) {
+    Next = Fifo->Buffer;
+  }
+  CopyElement(static_cast<UINT8 *>(Element), Read, Size);
+  Fifo->ReadPtr = Next;
   return EFI_SUCCESS;
 }
 
