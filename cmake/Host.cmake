@@ -37,7 +37,7 @@ target_compile_options(lsd_sim PRIVATE ${LSD_WARNINGS})
 
 add_library(lsd_driver STATIC ${LSD_DRIVER_SOURCES})
 target_include_directories(lsd_driver PUBLIC ${LSD_INCLUDE_DIRS})
-target_compile_options(lsd_driver PRIVATE ${LSD_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti)
+target_compile_options(lsd_driver PRIVATE ${LSD_DRIVER_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti)
 target_link_libraries(lsd_driver PUBLIC lsd_sim)
 
 # The driver once more with some settings away from this build's, for a test binary or fuzzer
