@@ -37,41 +37,28 @@ target_compile_options(lsd_sim PRIVATE ${LSD_WARNINGS})
 
 add_library(lsd_driver STATIC ${LSD_DRIVER_SOURCES})
 target_include_directories(lsd_driver PUBLIC ${LSD_INCLUDE_DIRS})
-target_compile_options(lsd_driver PRIVATE ${LSD_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti)
+target_compile_options(lsd_driver PRIVATE ${LSD_DRIVER_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti)
 target_link_libraries(lsd_driver PUBLIC lsd_sim)
 
 # The driver once more with some settings away from this build's, for a test binary or fuzzer
-# that runs inside this build: lsd_settings_variant(<name> NAME=VALUE...) runs the settings checks
-# and generation on this build's settings with those replaced, under settings-<name>/, and defines
-# the library lsd_driver_<name>, which puts those headers ahead of this build's. Extra compile
-# options for the library follow OPTIONS.
+# that runs inside this build: lsd_settings_variant(<name> NAME=VALUE...) generates the settings
+# header under settings-<name>/ and defines the library lsd_driver_<name>, which puts that header
+# ahead of this build's. Extra compile options for the library follow OPTIONS.
 function(lsd_settings_variant name)
   cmake_parse_arguments(PARSE_ARGV 1 VARIANT "" "" "OPTIONS")
-  set(settings)
-  foreach(option LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-                 LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE
-                 LSD_IMAGE_BUDGET)
-    set(value "${${option}}")
-    foreach(setting ${VARIANT_UNPARSED_ARGUMENTS})
-      if(setting MATCHES "^${option}=(.+)$")
-        set(value "${CMAKE_MATCH_1}")
-      endif()
-    endforeach()
-    list(APPEND settings "-D${option}=${value}")
+  foreach(setting ${VARIANT_UNPARSED_ARGUMENTS})
+    if(NOT setting MATCHES "^(LSD_[A-Z_]+)=(.+)$")
+      message(FATAL_ERROR "lsd_settings_variant(${name}): ${setting} is not NAME=VALUE")
+    endif()
+    set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
   endforeach()
   set(dir "${CMAKE_BINARY_DIR}/settings-${name}")
-  file(MAKE_DIRECTORY "${dir}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" ${settings} -P "${PROJECT_SOURCE_DIR}/cmake/Settings.cmake"
-                  WORKING_DIRECTORY "${dir}" RESULT_VARIABLE result ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "lsd_settings_variant(${name}): ${errors}")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                                         "${PROJECT_SOURCE_DIR}/cmake/Settings.cmake")
+  # The same checks and headers as this build's own settings, written under ${dir}.
+  set(LSD_GENERATED_DIR "${dir}")
+  include("${PROJECT_SOURCE_DIR}/cmake/Settings.cmake")
   add_library(lsd_driver_${name} STATIC ${LSD_DRIVER_SOURCES})
-  target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}/generated"
-                                                              "${PROJECT_SOURCE_DIR}")
-  target_compile_options(lsd_driver_${name} PRIVATE ${LSD_WARNINGS} -ffreestanding
+  target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}" "${PROJECT_SOURCE_DIR}")
+  target_compile_options(lsd_driver_${name} PRIVATE ${LSD_DRIVER_WARNINGS} -ffreestanding
                                                     -fno-exceptions -fno-rtti ${VARIANT_OPTIONS})
   target_link_libraries(lsd_driver_${name} PUBLIC lsd_sim)
 endfunction()

@@ -94,8 +94,19 @@ TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
   EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
   EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), 3U);
   EXPECT_EQ(Read(10), Bytes("xyz"));
-  // The handler makes no call on either interface: end of interrupt is the controller's affair.
-  EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 0U) << M.Log.Text();
+  // The handler's one call on an interface, in an image built to end its interrupt:
+  // EndOfInterrupt on the hardware interface, after its last register access. Otherwise it makes
+  // none, and ending the interrupt is the controller's affair.
+  if (SerialRxEndOfInterrupt != 0 && GetParam() == Via::Hardware) {
+    const sim::Pattern End = sim::ControllerCallTo(sim::IrqCall::EndOfInterrupt, SerialIrq);
+    EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 1U) << M.Log.Text();
+    long At = M.Log.Find(End);
+    ASSERT_GE(At, 0) << M.Log.Text();
+    EXPECT_EQ(M.Log.Find(sim::AccessesIn(0, UINT32_MAX), At), -1)
+        << "a register was accessed after the end of interrupt";
+  } else {
+    EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 0U) << M.Log.Text();
+  }
 }
 
 // The whole burst is drained in the one interrupt it raises: the bytes that find the ring full
