@@ -41,36 +41,23 @@ target_compile_options(lsd_driver PRIVATE ${LSD_DRIVER_WARNINGS} -ffreestanding 
 target_link_libraries(lsd_driver PUBLIC lsd_sim)
 
 # The driver once more with some settings away from this build's, for a test binary or fuzzer
-# that runs inside this build: lsd_settings_variant(<name> NAME=VALUE...) takes this build's
-# settings with those replaced through the build's own checks (cmake/Settings.cmake, run alone in
-# settings-<name>/), and defines the library lsd_driver_<name>, which puts the generated layer
-# headers ahead of this build's. Extra compile options for the library follow OPTIONS.
-set(LSD_SETTING_NAMES LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-    LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
+# that runs inside this build: lsd_settings_variant(<name> NAME=VALUE...) generates the settings
+# header under settings-<name>/ and defines the library lsd_driver_<name>, which puts that header
+# ahead of this build's. Extra compile options for the library follow OPTIONS.
 function(lsd_settings_variant name)
   cmake_parse_arguments(PARSE_ARGV 1 VARIANT "" "" "OPTIONS")
-  set(args)
-  foreach(setting ${LSD_SETTING_NAMES})
-    list(APPEND args "-D${setting}=${${setting}}")
-  endforeach()
-  # A later -D of the same name wins.
   foreach(setting ${VARIANT_UNPARSED_ARGUMENTS})
-    if(NOT setting MATCHES "^LSD_[A-Z_]+=.+$")
+    if(NOT setting MATCHES "^(LSD_[A-Z_]+)=(.+)$")
       message(FATAL_ERROR "lsd_settings_variant(${name}): ${setting} is not NAME=VALUE")
     endif()
-    list(APPEND args "-D${setting}")
+    set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
   endforeach()
   set(dir "${CMAKE_BINARY_DIR}/settings-${name}")
-  file(MAKE_DIRECTORY "${dir}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" ${args} -P "${PROJECT_SOURCE_DIR}/cmake/Settings.cmake"
-                  WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status OUTPUT_VARIABLE output
-                  ERROR_VARIABLE output)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "lsd_settings_variant(${name}): ${output}")
-  endif()
+  # The same checks and headers as this build's own settings, written under ${dir}.
+  set(LSD_GENERATED_DIR "${dir}")
+  include("${PROJECT_SOURCE_DIR}/cmake/Settings.cmake")
   add_library(lsd_driver_${name} STATIC ${LSD_DRIVER_SOURCES})
-  target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}/generated"
-                                                               "${PROJECT_SOURCE_DIR}")
+  target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}" "${PROJECT_SOURCE_DIR}")
   target_compile_options(lsd_driver_${name} PRIVATE ${LSD_WARNINGS} -ffreestanding
                                                     -fno-exceptions -fno-rtti ${VARIANT_OPTIONS})
   target_link_libraries(lsd_driver_${name} PUBLIC lsd_sim)
