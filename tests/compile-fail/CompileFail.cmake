@@ -3,13 +3,14 @@
 #
 # lsd_compile_fail_test(NAME <name> SOURCE <file> EXPECT <regex> [REFUSED <macro>]
 #                       [FLAGS <flag>...] [COMPILERS <compiler id>...])
-# adds the CTest test compile-fail-<name>, which compiles SOURCE twice with the host compiler and
-# the driver's language and warning flags (plus FLAGS): once as it is, which must succeed, and once
-# with the macro REFUSED (LSD_COMPILE_FAIL by default) defined, which must fail with a diagnostic
-# matching EXPECT. The source puts the refused code under `#ifdef <macro>` and keeps around it
-# what the refused code needs, so that the first compile proves the second fails for that code
-# alone; one source can hold several cases, each under its own macro. With COMPILERS, a build
-# whose compiler (CMAKE_CXX_COMPILER_ID) is not listed keeps the test, disabled.
+# adds the CTest test compile-fail-<name>, which compiles SOURCE twice with the host compiler,
+# the driver's language and warning flags (LSD_DRIVER_WARNINGS: with clang, its thread-safety
+# analysis too) and FLAGS: once as it is, which must succeed, and once with the macro REFUSED
+# (LSD_COMPILE_FAIL by default) defined, which must fail with a diagnostic matching EXPECT. The
+# source puts the refused code under `#ifdef <macro>` and keeps around it what the refused code
+# needs, so that the first compile proves the second fails for that code alone; one source can
+# hold several cases, each under its own macro. With COMPILERS, a build whose compiler
+# (CMAKE_CXX_COMPILER_ID) is not listed keeps the test, disabled.
 set(LSD_COMPILE_FAIL_RUNNER "${CMAKE_CURRENT_LIST_DIR}/RunCase.cmake")
 
 function(lsd_compile_fail_test)
@@ -21,7 +22,7 @@ function(lsd_compile_fail_test)
     set(case_REFUSED LSD_COMPILE_FAIL)
   endif()
   get_filename_component(source "${case_SOURCE}" ABSOLUTE)
-  set(flags -std=c++20 ${LSD_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti -fsyntax-only
+  set(flags -std=c++20 ${LSD_DRIVER_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti -fsyntax-only
             ${case_FLAGS})
   foreach(dir ${LSD_INCLUDE_DIRS})
     list(APPEND flags "-I${dir}")
