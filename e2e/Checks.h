@@ -58,3 +58,9 @@ VOID ShowMissingEndOfInterrupt();
 
 // ---- TimerChecks.cpp: the timer block's start-up, as a sequence of accesses
 VOID CheckTimerStartup(const char *Name, UINT32 FromAccess, UINT32 Found40);
+
+// ---- DispatchChecks.cpp: the driver from its firmware volume, started by the firmware's
+// dispatcher; its loaded-image record (after the checks of the dispatch), or null.
+const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore);
+// The PE header's image version is the build's.
+VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
