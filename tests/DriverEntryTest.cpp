@@ -12,7 +12,6 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::SizeIs;
 
 namespace {
 
@@ -142,12 +141,14 @@ TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
   EXPECT_TRUE(M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID).empty());
 
   // The ring goes only after nothing can put into it any more, and none of its pool stays.
-  long Unregister = M.Log.Find("HardwareInterrupt.RegisterInterruptSource(" + Irq + ", NULL)");
-  long Disable = M.Log.Find("W " + sim::Hex(IntEnable), Unregister);
+  const sim::Pattern Registers =
+      sim::ControllerCallTo(sim::IrqCall::RegisterInterruptSource, SerialIrq);
+  long Unregister = M.Log.Find(Registers, M.Log.Find(Registers) + 1);
+  long Disable = M.Log.Find(sim::Writes(IntEnable), Unregister);
   ASSERT_GE(Unregister, 0);
   ASSERT_GE(Disable, 0);
-  EXPECT_LT(Disable, M.Log.Find("FreePool(", Unregister));
-  EXPECT_THAT(M.Uefi.CallsTo("FreePool"), SizeIs(2));
+  EXPECT_LT(Disable, M.Log.Find(sim::CallTo(sim::Service::FreePool), Unregister));
+  EXPECT_EQ(M.Log.Count(sim::CallTo(sim::Service::FreePool)), 2U);
   EXPECT_EQ(RxFifo, nullptr);
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 
