@@ -18,6 +18,8 @@ VOID CheckSerialServices(const char *WriteName, const char *ControlName);
 VOID CheckAllSerialServices();
 
 // ---- TerminalChecks.cpp: the firmware's terminal driver bound to our Serial I/O
+// INFO lines of the Serial I/O calls the probe counted since it was last cleared.
+VOID ReportCalls(const char *When);
 // The terminal's console child of our Serial I/O handle, or null.
 EFI_HANDLE FindConsoleChild();
 VOID CheckTerminal();
@@ -43,6 +45,8 @@ struct IMAGE_RANGE {
 // interrupt after it, as a dispatcher that ends interrupts would.
 VOID WatchInterrupts(EFI_HARDWARE_INTERRUPT_PROTOCOL *Hw, bool StandIn);
 VOID ReportRegistrations(const IMAGE_RANGE *Images, UINTN ImageCount);
+// The handler the driver registered first for the UART's interrupt, or null.
+const VOID *DriverRxHandler();
 // End-of-interrupt calls on the UART's interrupt so far, whoever made them.
 UINT32 EndOfInterruptCalls();
 // The UART's interrupt raised with no byte waiting: the handler clears the causes, ends the
@@ -58,6 +62,12 @@ VOID ShowMissingEndOfInterrupt();
 
 // ---- TimerChecks.cpp: the timer block's start-up, as a sequence of accesses
 VOID CheckTimerStartup(const char *Name, UINT32 FromAccess, UINT32 Found40);
+
+// ---- ReceiveChecks.cpp: bytes arriving at the UART, read back through Read
+VOID CheckReceive();
+
+// ---- ConsoleChecks.cpp: the firmware's console reading our input
+VOID CheckConsoleInput();
 
 // ---- DispatchChecks.cpp: the driver from its firmware volume, started by the firmware's
 // dispatcher; its loaded-image record (after the checks of the dispatch), or null.

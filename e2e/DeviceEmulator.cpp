@@ -79,20 +79,6 @@ VOID RestoreInterrupts(UINT32 Cpsr) {
   }
 }
 
-// Plain 64-by-64 division: the application links no runtime library.
-UINT64 Divide(UINT64 Dividend, UINT64 Divisor) {
-  UINT64 Quotient = 0;
-  UINT64 Rest = 0;
-  for (int Bit = 63; Bit >= 0; --Bit) {
-    Rest = (Rest << 1) | ((Dividend >> Bit) & 1);
-    if (Rest >= Divisor) {
-      Rest -= Divisor;
-      Quotient |= UINT64{1} << Bit;
-    }
-  }
-  return Quotient;
-}
-
 // ---- Emulated state -------------------------------------------------------------------------
 
 constinit EMU_CONFIG Config = {};
@@ -141,7 +127,7 @@ constinit UINT32 SegmentCount = 0;
 constinit UINT32 SegmentNext = 0; // the next byte of the head segment
 constinit UINT64 NextDue = 0;
 
-constinit bool BeforeArmed = false;
+constinit UINT32 BeforeLeft = 0;
 constinit EMU_REGISTER BeforeRegister = EmuStatus;
 constinit UINT8 BeforeByte = 0;
 
@@ -308,7 +294,17 @@ bool OnTrappedPage(UINT32 Address) {
          (Address & ~0xFFFU) == (Config.TimerAddress & ~0xFFFU);
 }
 
+UINT32 ReadCycles() {
+  UINT32 Value;
+  __asm__ volatile("isb\n\tmrc p15, 0, %0, c9, c13, 0" : "=r"(Value)::"memory");
+  return Value;
+}
+
+// Cycles (instructions under -icount) spent inside the handler below on recorded accesses.
+constinit UINT32 TrapInside = 0;
+
 VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context) {
+  UINT32 Entered = ReadCycles();
   auto *Regs = static_cast<UINT32 *>(Context.SystemContextArm);
   UINT32 Address = Regs[ContextDfar];
   UINT32 Status = Regs[ContextDfsr];
@@ -344,8 +340,8 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
 
   if (!Quiet) {
     DeliverDue();
-    if (BeforeArmed && BeforeRegister == Register) {
-      BeforeArmed = false;
+    if (BeforeLeft != 0 && BeforeRegister == Register) {
+      --BeforeLeft;
       Arrive(BeforeByte);
     }
   }
@@ -375,16 +371,11 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
     Record[RecordCount % RecordKept] = {Address, Value, Pc, Register, Write};
     ++RecordCount;
     RaiseLine();
+    TrapInside += ReadCycles() - Entered;
   }
 }
 
 // ---- Cost of a trap -------------------------------------------------------------------------
-
-UINT32 ReadCycles() {
-  UINT32 Value;
-  __asm__ volatile("isb\n\tmrc p15, 0, %0, c9, c13, 0" : "=r"(Value)::"memory");
-  return Value;
-}
 
 VOID StartCycleCounter() {
   UINT32 Control;
@@ -509,10 +500,10 @@ VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud) {
   RestoreInterrupts(Cpsr);
 }
 
-VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte) {
+VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count) {
   BeforeRegister = Register;
   BeforeByte = Byte;
-  BeforeArmed = true;
+  BeforeLeft = Count;
 }
 
 VOID EmuRaiseOnce() {
@@ -582,6 +573,10 @@ UINT32 EmuUartPending() {
 }
 UINT32 EmuTimerRegister(UINT32 Offset) {
   return TimerBank[(Offset / 4) % TimerWords];
+}
+
+UINT32 EmuTrapInside() {
+  return TrapInside;
 }
 
 UINT32 EmuTrapCost(EMU_REGISTER Register, bool Write) {

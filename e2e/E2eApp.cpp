@@ -6,6 +6,7 @@
 // the machine down.
 #include "Boot.h"
 #include "Checks.h"
+#include "CostCounts.h"
 #include "DeviceEmulator.h"
 #include "LegacySerialDxe/Settings.h"
 #include "Report.h"
@@ -192,7 +193,7 @@ VOID Run() {
     First = LoadedImage("driver image", Driver);
     Step("start the driver");
     Accesses = EmuAccessCount();
-    EFI_STATUS Status = Bs->StartImage(Driver, nullptr, nullptr);
+    EFI_STATUS Status = CountedStartImage(Bs, Driver);
     (VOID) ExpectStatus("entry-status", Status, EFI_SUCCESS);
     if (EFI_ERROR(Status)) {
       return;
@@ -220,6 +221,13 @@ VOID Run() {
   if (SerialRxEndOfInterrupt == 0) {
     Step("leave the interrupt unended");
     ShowMissingEndOfInterrupt();
+  }
+
+  Step("receive through Read");
+  if (Serial != nullptr) {
+    CheckReceive();
+    Step("read the firmware's console");
+    CheckConsoleInput();
   }
 
   UINT32 Found40 = EmuTimerRegister(0x40);
@@ -259,6 +267,8 @@ VOID Run() {
   Step("raise the UART's interrupt again");
   CheckReceiveInterrupt(
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
+  Step("count costs");
+  CountCosts(Bs, DriverRxHandler());
 }
 
 } // namespace

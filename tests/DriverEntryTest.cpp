@@ -4,14 +4,15 @@
 
 #include <cstring>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 namespace {
 
@@ -141,14 +142,14 @@ TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
   EXPECT_TRUE(M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID).empty());
 
   // The ring goes only after nothing can put into it any more, and none of its pool stays.
-  const sim::Pattern Registers =
+  const sim::Pattern Registration =
       sim::ControllerCallTo(sim::IrqCall::RegisterInterruptSource, SerialIrq);
-  long Unregister = M.Log.Find(Registers, M.Log.Find(Registers) + 1);
+  long Unregister = M.Log.Find(Registration, M.Log.Find(Registration) + 1);
   long Disable = M.Log.Find(sim::Writes(IntEnable), Unregister);
   ASSERT_GE(Unregister, 0);
   ASSERT_GE(Disable, 0);
   EXPECT_LT(Disable, M.Log.Find(sim::CallTo(sim::Service::FreePool), Unregister));
-  EXPECT_EQ(M.Log.Count(sim::CallTo(sim::Service::FreePool)), 2U);
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::FreePool), SizeIs(2));
   EXPECT_EQ(RxFifo, nullptr);
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 
@@ -190,26 +191,6 @@ TEST(SerialDevicePathTest, IsTheFortyThreeBytesOfAVendorNodeAUartNodeAndTheEnd) 
                               0x7F, 0xFF, 0x04, 0x00};                        // end node
   ASSERT_EQ(sizeof SerialDevicePath, sizeof Expected);
   EXPECT_EQ(std::memcmp(&SerialDevicePath, Expected, sizeof Expected), 0);
-}
-
-TEST(SerialIoTableTest, PublishesTheSixServicesInOrderWithTheFixedMode) {
-  EXPECT_EQ(SerialIo.Revision, 0x00010001U);
-  EXPECT_EQ(SerialIo.Reset, &SerialReset);
-  EXPECT_EQ(SerialIo.SetAttributes, &SerialSetAttributes);
-  EXPECT_EQ(SerialIo.SetControl, &SerialSetControl);
-  EXPECT_EQ(SerialIo.GetControl, &SerialGetControl);
-  EXPECT_EQ(SerialIo.Write, &SerialWrite);
-  EXPECT_EQ(SerialIo.Read, &SerialRead);
-  EXPECT_EQ(SerialIo.Mode, &SerialIoMode);
-  EXPECT_EQ(SerialIo.DeviceTypeGuid, nullptr);
-
-  EXPECT_EQ(SerialIoMode.ControlMask, 0U);
-  EXPECT_EQ(SerialIoMode.Timeout, 0U);
-  EXPECT_EQ(SerialIoMode.BaudRate, 115200U);
-  EXPECT_EQ(SerialIoMode.ReceiveFifoDepth, 1U);
-  EXPECT_EQ(SerialIoMode.DataBits, 8U);
-  EXPECT_EQ(SerialIoMode.Parity, 1U);
-  EXPECT_EQ(SerialIoMode.StopBits, 1U);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
+#include "MachineFixture.h"
 #include "firmware/Interrupts.h"
 #include "firmware/Memory.h"
 #include "firmware/Pool.h"
@@ -291,86 +291,55 @@ protected:
   UINT32 OtherBits() const { return M.Processor.ReadControl() & ~CPSR_IRQ_MASK; }
 };
 
-TEST_F(InterruptMaskTest, EnabledFollowsTheIrqBitAndChangesNothing) {
-  M.Processor.SetIrqMasked(false);
-  EXPECT_EQ(CpuIrqEnabled(), TRUE);
-  M.Processor.SetIrqMasked(true);
-  EXPECT_EQ(CpuIrqEnabled(), FALSE);
-  EXPECT_EQ(M.Processor.MaskChanges(), 0u);
-}
-
-TEST_F(InterruptMaskTest, DisableAndEnableFlipOnlyTheIrqBit) {
+// The guard masks for its scope and then writes back the state it found, whatever the other
+// control bits hold; from a masked CPU it changes nothing at all.
+TEST_F(InterruptMaskTest, GuardMasksForItsScopeAndRestoresTheStateFound) {
   for (bool Fiq : {false, true}) {
-    SCOPED_TRACE(Fiq ? "FIQ masked" : "FIQ enabled");
     if (Fiq) {
       MaskFiq();
     }
     const UINT32 Others = OtherBits();
     for (bool StartMasked : {false, true}) {
-      SCOPED_TRACE(StartMasked ? "start masked" : "start enabled");
+      SCOPED_TRACE(std::string(Fiq ? "FIQ masked, " : "FIQ enabled, ") +
+                   (StartMasked ? "IRQs masked" : "IRQs enabled"));
       M.Processor.SetIrqMasked(StartMasked);
-      CpuIrqDisable();
-      EXPECT_TRUE(M.Processor.IrqMasked());
+      M.Log.Clear();
+      const unsigned ChangesBefore = M.Processor.MaskChanges();
+      {
+        IRQS_MASKED Masked;
+        EXPECT_TRUE(M.Processor.IrqMasked());
+        EXPECT_EQ(OtherBits(), Others);
+      }
+      EXPECT_EQ(M.Processor.IrqMasked(), StartMasked);
       EXPECT_EQ(OtherBits(), Others);
-      M.Processor.SetIrqMasked(StartMasked);
-      CpuIrqEnable();
-      EXPECT_FALSE(M.Processor.IrqMasked());
-      EXPECT_EQ(OtherBits(), Others);
+      EXPECT_EQ(M.Processor.MaskChanges() - ChangesBefore, StartMasked ? 0u : 2u);
+      std::vector<sim::Entry::Kind> Changes;
+      for (const sim::Entry &E : M.Log.Matching(sim::MaskChanges())) {
+        Changes.push_back(E.What);
+      }
+      const std::vector<sim::Entry::Kind> Expected =
+          StartMasked
+              ? std::vector<sim::Entry::Kind>{}
+              : std::vector<sim::Entry::Kind>{sim::Entry::IrqMasked, sim::Entry::IrqUnmasked};
+      EXPECT_EQ(Changes, Expected);
     }
   }
 }
 
-TEST_F(InterruptMaskTest, SaveAndDisableReportsThePreviousStateAndMasks) {
-  M.Processor.SetIrqMasked(false);
-  EXPECT_EQ(InterruptsSaveAndDisable(), TRUE);
-  EXPECT_TRUE(M.Processor.IrqMasked());
-  EXPECT_EQ(InterruptsSaveAndDisable(), FALSE);
-  EXPECT_TRUE(M.Processor.IrqMasked());
-  EXPECT_EQ(M.Log.Matching(sim::MaskChanges(true)),
-            std::vector<sim::Entry>{{sim::Entry::IrqMasked}});
-}
-
-TEST_F(InterruptMaskTest, RestoreEnablesForAnyNonZeroStateAndReturnsIt) {
-  struct CASE {
-    bool StartMasked;
-    BOOLEAN State;
-    bool MaskedAfter;
-  };
-  const CASE Cases[] = {{true, TRUE, false}, {false, TRUE, false}, {true, 2, false},
-                        {true, 0xFF, false}, {false, FALSE, true}, {true, FALSE, true}};
-  MaskFiq();
-  const UINT32 Others = OtherBits();
-  for (const CASE &C : Cases) {
-    SCOPED_TRACE(std::string(C.StartMasked ? "masked" : "enabled") + ", state " +
-                 std::to_string(C.State));
-    M.Processor.SetIrqMasked(C.StartMasked);
-    EXPECT_EQ(InterruptsRestore(C.State), C.State);
-    EXPECT_EQ(M.Processor.IrqMasked(), C.MaskedAfter);
-    EXPECT_EQ(OtherBits(), Others);
-  }
-}
-
-TEST_F(InterruptMaskTest, NestedSavesAndRestoresEndInTheStartingState) {
+TEST_F(InterruptMaskTest, NestedGuardsUnmaskOnlyWhenTheOuterEnds) {
   for (bool StartMasked : {false, true}) {
     SCOPED_TRACE(StartMasked ? "start masked" : "start enabled");
     M.Processor.SetIrqMasked(StartMasked);
-    BOOLEAN Outer = InterruptsSaveAndDisable();
-    BOOLEAN Inner = InterruptsSaveAndDisable();
-    EXPECT_EQ(Inner, FALSE);
-    InterruptsRestore(Inner);
-    EXPECT_TRUE(M.Processor.IrqMasked()) << "the inner restore must leave IRQs masked";
-    InterruptsRestore(Outer);
+    {
+      IRQS_MASKED Outer;
+      {
+        IRQS_MASKED Inner;
+        EXPECT_TRUE(M.Processor.IrqMasked());
+      }
+      EXPECT_TRUE(M.Processor.IrqMasked()) << "the inner guard must leave IRQs masked";
+    }
     EXPECT_EQ(M.Processor.IrqMasked(), StartMasked);
   }
-}
-
-TEST_F(InterruptMaskTest, SaveAndRestoreOnAMaskedCpuChangesNothing) {
-  M.Processor.SetIrqMasked(true);
-  BOOLEAN State = InterruptsSaveAndDisable();
-  EXPECT_EQ(State, FALSE);
-  EXPECT_EQ(InterruptsRestore(State), FALSE);
-  EXPECT_TRUE(M.Processor.IrqMasked());
-  EXPECT_EQ(M.Processor.MaskChanges(), 0u);
 }
 
 } // namespace
