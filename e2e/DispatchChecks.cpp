@@ -36,11 +36,14 @@ struct FIRMWARE_FILE_NODE {
 static_assert(sizeof(FIRMWARE_FILE_NODE) == 20);
 
 constexpr CHAR16 VolumeFile[] = u"\\LegacySerialDxe.fv";
-// Far more than the one-file volume needs; a volume that fills it is refused.
+constexpr CHAR16 HeldVolumeFile[] = u"\\Held.fv";
+// Far more than a one-file volume needs; a volume that fills it is refused.
 constexpr UINTN VolumeBufferBytes = 0x10000;
 
-// Whether a loaded image came from the driver's file: a path of one firmware-file node.
-bool FromDriverFile(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
+constinit EFI_DXE_SERVICES *Ds = nullptr;
+
+// Whether a loaded image came from the file named File: a path of one firmware-file node.
+bool FromFile(const EFI_LOADED_IMAGE_PROTOCOL *Image, const EFI_GUID &File) {
   const EFI_DEVICE_PATH_PROTOCOL *Path = Image->FilePath;
   if (Path == nullptr || PathBytes(Path) != sizeof(FIRMWARE_FILE_NODE) + 4 ||
       Path->Type != MEDIA_DEVICE_PATH || Path->SubType != MEDIA_PIWG_FW_FILE_DP ||
@@ -48,11 +51,11 @@ bool FromDriverFile(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
     return false;
   }
   const auto *Node = reinterpret_cast<const FIRMWARE_FILE_NODE *>(Path);
-  return BytesEqual(&Node->Name, &DriverFileGuid, sizeof(EFI_GUID));
+  return BytesEqual(&Node->Name, &File, sizeof(EFI_GUID));
 }
 
-// The loaded-image record of the image started from the driver's file, or null.
-const EFI_LOADED_IMAGE_PROTOCOL *FindDispatchedImage(EFI_HANDLE *Handle) {
+// The loaded-image record of the image started from the file named File, or null.
+const EFI_LOADED_IMAGE_PROTOCOL *FindImageFrom(const EFI_GUID &File, EFI_HANDLE *Handle) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), nullptr,
@@ -64,7 +67,7 @@ const EFI_LOADED_IMAGE_PROTOCOL *FindDispatchedImage(EFI_HANDLE *Handle) {
     VOID *Interface = nullptr;
     if (!EFI_ERROR(
             Bs->HandleProtocol(Handles[I], GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface)) &&
-        FromDriverFile(static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface))) {
+        FromFile(static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface), File)) {
       Found = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
       *Handle = Handles[I];
     }
@@ -73,38 +76,63 @@ const EFI_LOADED_IMAGE_PROTOCOL *FindDispatchedImage(EFI_HANDLE *Handle) {
   return Found;
 }
 
-} // namespace
+// The names of the checks of one volume's registration.
+struct VOLUME_CHECKS {
+  const char *Read;
+  const char *Size;
+  const char *Aligned;
+  const char *Process;
+};
 
-const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore) {
-  Step("find the DXE services");
-  auto *Ds = static_cast<EFI_DXE_SERVICES *>(ConfigTable(DXE_SERVICES_TABLE_GUID));
-  if (!Check("dxe-services", Ds != nullptr && Ds->Hdr.Signature == DXE_SERVICES_SIGNATURE,
-             "no DXE_SERV table among the configuration tables")) {
-    return nullptr;
-  }
-
-  Step("read the firmware volume");
+// Reads a volume of the boot disk into pool and has the DXE services register it; its handle,
+// or null after a failed check. The buffer stays allocated: the volume is read from it.
+EFI_HANDLE ProcessVolume(const CHAR16 *Path, const VOLUME_CHECKS &Names) {
   VOID *Volume = nullptr;
-  if (!ExpectStatus("volume-buffer",
-                    Bs->AllocatePool(EfiBootServicesData, VolumeBufferBytes, &Volume),
+  if (!ExpectStatus(Names.Read, Bs->AllocatePool(EfiBootServicesData, VolumeBufferBytes, &Volume),
                     EFI_SUCCESS)) {
     return nullptr;
   }
   UINTN Size = VolumeBufferBytes;
-  if (!ReadBootFile("volume-read", VolumeFile, Volume, &Size) ||
-      !Check("volume-size", Size > 0 && Size < VolumeBufferBytes, "empty or too large")) {
+  if (!ReadBootFile(Names.Read, Path, Volume, &Size) ||
+      !Check(Names.Size, Size > 0 && Size < VolumeBufferBytes, "empty or too large")) {
     return nullptr;
   }
   // The volume asks for no alignment beyond the 8 bytes of every pool block.
-  Info().S("volume: ").D(Size).S(" bytes at ").X(reinterpret_cast<UINTN>(Volume)).Emit();
-  (VOID) Check("volume-aligned", reinterpret_cast<UINTN>(Volume) % 8 == 0, "not 8-byte aligned");
+  Info().W(Path).S(": ").D(Size).S(" bytes at ").X(reinterpret_cast<UINTN>(Volume)).Emit();
+  (VOID) Check(Names.Aligned, reinterpret_cast<UINTN>(Volume) % 8 == 0, "not 8-byte aligned");
+  EFI_HANDLE Handle = nullptr;
+  if (!ExpectStatus(Names.Process, Ds->ProcessFirmwareVolume(Volume, Size, &Handle), EFI_SUCCESS) ||
+      !Check(Names.Process, Handle != nullptr, "no handle for the volume")) {
+    return nullptr;
+  }
+  return Handle;
+}
 
-  // The buffer stays allocated: the volume is read from it from now on.
+} // namespace
+
+const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore) {
+  Step("find the DXE services");
+  Ds = static_cast<EFI_DXE_SERVICES *>(ConfigTable(DXE_SERVICES_TABLE_GUID));
+  if (!Check("dxe-services", Ds != nullptr && Ds->Hdr.Signature == DXE_SERVICES_SIGNATURE,
+             "no DXE_SERV table among the configuration tables")) {
+    Ds = nullptr;
+    return nullptr;
+  }
+
+  // The dispatcher evaluates a file's dependency expression: the held copy's names a GUID that
+  // is not installed, so Dispatch finds nothing to start.
+  Step("register the held copy");
+  if (ProcessVolume(HeldVolumeFile, {"held-volume-read", "held-volume-size", "held-volume-aligned",
+                                     "held-volume-processed"}) == nullptr) {
+    return nullptr;
+  }
+  (VOID) ExpectStatus("held-copy-waits", Ds->Dispatch(), EFI_NOT_FOUND);
+
+  // ProcessFirmwareVolume only registers the volume: the driver runs at the next Dispatch.
   Step("process the firmware volume");
-  EFI_HANDLE VolumeHandle = nullptr;
-  if (!ExpectStatus("process-firmware-volume",
-                    Ds->ProcessFirmwareVolume(Volume, Size, &VolumeHandle), EFI_SUCCESS) ||
-      !Check("volume-handle", VolumeHandle != nullptr, "no handle for the volume")) {
+  EFI_HANDLE VolumeHandle = ProcessVolume(
+      VolumeFile, {"volume-read", "volume-size", "volume-aligned", "process-firmware-volume"});
+  if (VolumeHandle == nullptr) {
     return nullptr;
   }
   (VOID) Check("not-started-before-dispatch",
@@ -114,7 +142,7 @@ const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore) {
   Step("dispatch");
   (VOID) ExpectStatus("dispatch", Ds->Dispatch(), EFI_SUCCESS);
   EFI_HANDLE Driver = nullptr;
-  const EFI_LOADED_IMAGE_PROTOCOL *Image = FindDispatchedImage(&Driver);
+  const EFI_LOADED_IMAGE_PROTOCOL *Image = FindImageFrom(DriverFileGuid, &Driver);
   if (!Check("dispatched-from-driver-file", Image != nullptr,
              "no loaded image with the driver file's path: not started, or unloaded")) {
     return nullptr;
@@ -123,6 +151,30 @@ const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore) {
                "the image's device is not the processed volume");
   (VOID) ExpectStatus("dispatch-again", Ds->Dispatch(), EFI_NOT_FOUND);
   return LoadedImage("driver image", Driver);
+}
+
+VOID ReleaseHeldCopy(UINTN SerialHandlesBefore) {
+  if (Ds == nullptr) {
+    return;
+  }
+  // Installing the GUID the held copy depends on lets the next Dispatch start it. It is a
+  // second copy of the driver, so its entry is refused and the firmware unloads it.
+  Step("release the held copy");
+  static UINT8 Marker;
+  EFI_HANDLE Handle = nullptr;
+  if (!ExpectStatus("hold-guid-installed",
+                    Bs->InstallProtocolInterface(&Handle, GuidArg(E2E_DISPATCH_HOLD_GUID),
+                                                 EFI_NATIVE_INTERFACE, &Marker),
+                    EFI_SUCCESS)) {
+    return;
+  }
+  (VOID) ExpectStatus("held-copy-dispatched", Ds->Dispatch(), EFI_SUCCESS);
+  EFI_HANDLE Held = nullptr;
+  (VOID) Check("held-copy-refused-and-unloaded",
+               FindImageFrom(E2E_HELD_FILE_GUID, &Held) == nullptr &&
+                   HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID) == SerialHandlesBefore + 1,
+               "the held copy stayed loaded or added a Serial I/O");
+  (VOID) ExpectStatus("nothing-left-to-dispatch", Ds->Dispatch(), EFI_NOT_FOUND);
 }
 
 VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image) {

@@ -269,6 +269,9 @@ VOID Run() {
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
   Step("count costs");
   CountCosts(Bs, DriverRxHandler());
+  if (DriverFromVolume) {
+    ReleaseHeldCopy(SerialHandlesBefore);
+  }
 }
 
 } // namespace
