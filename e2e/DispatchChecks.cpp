@@ -78,17 +78,19 @@ const EFI_LOADED_IMAGE_PROTOCOL *FindImageFrom(const EFI_GUID &File, EFI_HANDLE 
 
 // The names of the checks of one volume's registration.
 struct VOLUME_CHECKS {
+  const char *Buffer;
   const char *Read;
   const char *Size;
   const char *Aligned;
   const char *Process;
+  const char *Handle;
 };
 
 // Reads a volume of the boot disk into pool and has the DXE services register it; its handle,
 // or null after a failed check. The buffer stays allocated: the volume is read from it.
 EFI_HANDLE ProcessVolume(const CHAR16 *Path, const VOLUME_CHECKS &Names) {
   VOID *Volume = nullptr;
-  if (!ExpectStatus(Names.Read, Bs->AllocatePool(EfiBootServicesData, VolumeBufferBytes, &Volume),
+  if (!ExpectStatus(Names.Buffer, Bs->AllocatePool(EfiBootServicesData, VolumeBufferBytes, &Volume),
                     EFI_SUCCESS)) {
     return nullptr;
   }
@@ -102,7 +104,7 @@ EFI_HANDLE ProcessVolume(const CHAR16 *Path, const VOLUME_CHECKS &Names) {
   (VOID) Check(Names.Aligned, reinterpret_cast<UINTN>(Volume) % 8 == 0, "not 8-byte aligned");
   EFI_HANDLE Handle = nullptr;
   if (!ExpectStatus(Names.Process, Ds->ProcessFirmwareVolume(Volume, Size, &Handle), EFI_SUCCESS) ||
-      !Check(Names.Process, Handle != nullptr, "no handle for the volume")) {
+      !Check(Names.Handle, Handle != nullptr, "no handle for the volume")) {
     return nullptr;
   }
   return Handle;
@@ -122,16 +124,18 @@ const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore) {
   // The dispatcher evaluates a file's dependency expression: the held copy's names a GUID that
   // is not installed, so Dispatch finds nothing to start.
   Step("register the held copy");
-  if (ProcessVolume(HeldVolumeFile, {"held-volume-read", "held-volume-size", "held-volume-aligned",
-                                     "held-volume-processed"}) == nullptr) {
+  if (ProcessVolume(HeldVolumeFile, {"held-volume-buffer", "held-volume-read", "held-volume-size",
+                                     "held-volume-aligned", "held-volume-processed",
+                                     "held-volume-handle"}) == nullptr) {
     return nullptr;
   }
   (VOID) ExpectStatus("held-copy-waits", Ds->Dispatch(), EFI_NOT_FOUND);
 
   // ProcessFirmwareVolume only registers the volume: the driver runs at the next Dispatch.
   Step("process the firmware volume");
-  EFI_HANDLE VolumeHandle = ProcessVolume(
-      VolumeFile, {"volume-read", "volume-size", "volume-aligned", "process-firmware-volume"});
+  EFI_HANDLE VolumeHandle =
+      ProcessVolume(VolumeFile, {"volume-buffer", "volume-read", "volume-size", "volume-aligned",
+                                 "process-firmware-volume", "volume-handle"});
   if (VolumeHandle == nullptr) {
     return nullptr;
   }
