@@ -143,6 +143,36 @@ EFI_DEVICE_PATH_PROTOCOL *AppendNode(const EFI_DEVICE_PATH_PROTOCOL *Prefix, con
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer);
 }
 
+bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Bs->HandleProtocol(SelfImage->DeviceHandle,
+                                   GuidArg(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &Interface))) {
+    return Fail(Name, "the boot disk has no file system");
+  }
+  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  if (EFI_ERROR(Fs->OpenVolume(Fs, &Root))) {
+    return Fail(Name, "cannot open the boot volume");
+  }
+  EFI_FILE_PROTOCOL *File = nullptr;
+  EFI_STATUS Status = Root->Open(Root, &File, Path, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    (VOID) Root->Close(Root);
+    CountFailure();
+    FailLine(Name).S("no ").W(Path).S(" on the boot disk").Emit();
+    return false;
+  }
+  Status = File->Read(File, Size, Buffer);
+  (VOID) File->Close(File);
+  (VOID) Root->Close(Root);
+  if (EFI_ERROR(Status)) {
+    CountFailure();
+    FailLine(Name).S("cannot read ").W(Path).Emit();
+    return false;
+  }
+  return true;
+}
+
 bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image) {
   UINTN Base = reinterpret_cast<UINTN>(Image->ImageBase);
   UINTN At = reinterpret_cast<UINTN>(Pointer);

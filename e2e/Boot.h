@@ -40,6 +40,10 @@ UINTN PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path);
 EFI_DEVICE_PATH_PROTOCOL *AppendNode(const EFI_DEVICE_PATH_PROTOCOL *Prefix, const VOID *Node,
                                      UINTN NodeBytes);
 
+// Reads a file of the boot disk into Buffer, *Size bytes at most; *Size becomes the bytes read.
+// A FAIL line under Name when the disk or the file cannot be read.
+bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size);
+
 bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // An image's loaded-image record; also tells the runner and the emulator where it lies, so that
 // a fault's PC can be placed in it.

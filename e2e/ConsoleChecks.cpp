@@ -83,7 +83,8 @@ VOID CheckPaste() {
         .Emit();
     return;
   }
-  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr char Letters[] =
+      "abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   constexpr UINT32 Kinds = sizeof(Letters) - 1;
   for (UINT32 I = 0; I < PasteBytes; ++I) {
     Sent[I] = static_cast<UINT8>(Letters[(I * 7 + (I >> 6)) % Kinds]);
@@ -132,9 +133,8 @@ VOID CheckArrowKeys() {
 VOID CheckConsoleInput() {
   EFI_HANDLE Child = FindConsoleChild();
   VOID *Interface = nullptr;
-  if (Child == nullptr ||
-      EFI_ERROR(Bs->HandleProtocol(Child, GuidArg(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID),
-                                   &Interface))) {
+  if (Child == nullptr || EFI_ERROR(Bs->HandleProtocol(
+                              Child, GuidArg(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID), &Interface))) {
     (VOID) Fail("console-input", "the terminal's console child has no text input");
     return;
   }
@@ -142,8 +142,8 @@ VOID CheckConsoleInput() {
   VOID *A = nullptr;
   VOID *B = nullptr;
   if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, PasteBytes, &A)) ||
-      EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, (PasteBytes + 1) * sizeof(EFI_INPUT_KEY),
-                                 &B))) {
+      EFI_ERROR(
+          Bs->AllocatePool(EfiBootServicesData, (PasteBytes + 1) * sizeof(EFI_INPUT_KEY), &B))) {
     (VOID) Fail("console-input", "no pool");
     return;
   }

@@ -149,15 +149,14 @@ struct PASTE {
 // Pastes at line rate and faster, read by a caller that reads often enough for the ring: every
 // few milliseconds, or as often as a ring of this image's size needs. Timer events keep firing.
 VOID CheckPastes() {
-  static constexpr PASTE Pastes[] = {
-      {"read-paste-115200", "timer-events-paste-115200", 115200},
-      {"read-paste-1500000", "timer-events-paste-1500000", 1500000},
-      {"read-paste-3000000", "timer-events-paste-3000000", 3000000}};
+  static constexpr PASTE Pastes[] = {{"read-paste-115200", "timer-events-paste-115200", 115200},
+                                     {"read-paste-1500000", "timer-events-paste-1500000", 1500000},
+                                     {"read-paste-3000000", "timer-events-paste-3000000", 3000000}};
   UINT32 Stored = 0;
   EFI_EVENT Tick = nullptr;
-  (VOID) Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
-                         [](EFI_EVENT, VOID *Context) { ++*static_cast<UINT32 *>(Context); },
-                         &Stored, &Tick);
+  (VOID) Bs->CreateEvent(
+      EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+      [](EFI_EVENT, VOID *Context) { ++*static_cast<UINT32 *>(Context); }, &Stored, &Tick);
   for (UINT32 I = 0; I < PasteBytes; ++I) {
     Sent[I] = PatternByte(I);
   }
@@ -175,8 +174,8 @@ VOID CheckPastes() {
     (VOID) Bs->SetTimer(Tick, TimerCancel, 0);
     UINT64 Ms = Divide((EmuCounter() - Start) * 1000, EmuCounterFrequency());
     (VOID) ExpectBytes(Paste.Name, Got, PasteBytes, Lost);
-    (VOID) Check(Paste.TimerName,
-                 (Stored - Ticks) * 20ULL >= Ms, "the 10 ms timer event stopped during the paste");
+    (VOID) Check(Paste.TimerName, (Stored - Ticks) * 20ULL >= Ms,
+                 "the 10 ms timer event stopped during the paste");
     Info()
         .S(Paste.Name)
         .S(": read every ")
