@@ -174,3 +174,17 @@ VOID Finish() {
   for (;;) {
   }
 }
+
+// The compiler may turn structure copies and clears into these calls; nothing else provides them.
+extern "C" VOID *memcpy(VOID *Dest, const VOID *Src, UINTN Count) {
+  CopyBytes(Dest, Src, Count);
+  return Dest;
+}
+
+extern "C" VOID *memset(VOID *Dest, int Value, UINTN Count) {
+  auto *D = static_cast<volatile UINT8 *>(Dest);
+  for (UINTN I = 0; I < Count; ++I) {
+    D[I] = static_cast<UINT8>(Value);
+  }
+  return Dest;
+}

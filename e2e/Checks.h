@@ -66,3 +66,6 @@ VOID CheckReceive();
 
 // ---- ConsoleChecks.cpp: the firmware's console reading our input
 VOID CheckConsoleInput();
+
+// ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
+VOID RunShell();

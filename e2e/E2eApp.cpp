@@ -262,6 +262,10 @@ VOID Run() {
   Step("raise the UART's interrupt again");
   CheckReceiveInterrupt(
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
+
+  if (Serial != nullptr) {
+    RunShell();
+  }
 }
 
 } // namespace
