@@ -22,6 +22,12 @@ UINT32 RingCapacity() {
   return SerialRxBufferEntries - 2;
 }
 
+UINT32 TerminalRate() {
+  // Half the ring in 20 ms, at ten bits a byte: capacity / 2 * 10 / 0.020 s.
+  UINT32 Rate = RingCapacity() * 250;
+  return Rate < 115200 ? Rate : 115200;
+}
+
 VOID *Locate(const EFI_GUID &Guid) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(Bs->LocateProtocol(GuidArg(Guid), nullptr, &Interface))) {

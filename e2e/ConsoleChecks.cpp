@@ -20,6 +20,7 @@ constinit UINT8 *Sent = nullptr;
 constinit EFI_INPUT_KEY *Keys = nullptr;
 
 // Reads key strokes every millisecond until nothing is left to arrive and none came for 100 ms.
+// Typed text comes at line rate, or as fast as a small ring allows.
 UINT32 ReadKeys(UINT32 Limit) {
   UINT32 Got = 0;
   UINT32 Quiet = 0;
@@ -65,7 +66,7 @@ UINT32 Feed(const char *Text) {
   for (; Text[Count] != '\0'; ++Count) {
     Sent[Count] = static_cast<UINT8>(Text[Count]);
   }
-  EmuFeed(Sent, Count, LineRate);
+  EmuFeed(Sent, Count, TerminalRate());
   return Count;
 }
 
@@ -105,7 +106,8 @@ VOID CheckPaste() {
       .Emit();
 }
 
-// The four arrow keys as VT100 sequences, at line rate, back to back.
+// The four arrow keys as VT100 sequences, back to back at line rate (or as fast as a small ring
+// allows).
 VOID CheckArrowKeys() {
   UINT32 Count = Feed("\x1b[A\x1b[B\x1b[C\x1b[D");
   static constexpr UINT16 Scans[] = {SCAN_UP, SCAN_DOWN, SCAN_RIGHT, SCAN_LEFT};

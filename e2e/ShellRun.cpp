@@ -35,7 +35,6 @@ struct FIRMWARE_FILE_NODE {
 // The first word is taken as the shell's own name; no start-up script, no mapping of volumes.
 constexpr CHAR16 ShellOptions[] = u"Shell.efi -nostartup -nomap";
 
-constexpr UINT32 LineRate = 115200;
 constexpr UINT32 LongLineBytes = 300;
 
 // The typist's lines, one per prompt; the long one is built at run time.
@@ -60,7 +59,8 @@ constexpr char Prompt[] = "Shell> ";
 constexpr UINT32 PromptBytes = sizeof(Prompt) - 1;
 constinit UINT32 PromptMatched = 0;
 
-// From the abort handler: each transmitted byte. At a prompt, the next line arrives at line rate.
+// From the abort handler: each transmitted byte. At a prompt, the next line arrives at line rate,
+// or as fast as a small ring allows.
 VOID WatchForPrompt(UINT8 Byte) {
   PromptMatched = Byte == static_cast<UINT8>(Prompt[PromptMatched])
                       ? PromptMatched + 1
@@ -68,7 +68,7 @@ VOID WatchForPrompt(UINT8 Byte) {
   if (PromptMatched == PromptBytes) {
     PromptMatched = 0;
     if (Typed < ScriptLines) {
-      EmuFeed(Script[Typed].Bytes, Script[Typed].Count, LineRate);
+      EmuFeed(Script[Typed].Bytes, Script[Typed].Count, TerminalRate());
       ++Typed;
     }
   }
@@ -231,7 +231,7 @@ VOID RunShell() {
   (VOID) Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
                          [](EFI_EVENT, VOID *) {
                            EmuFeed(reinterpret_cast<const UINT8 *>(GiveUpLine),
-                                   sizeof(GiveUpLine) - 1, LineRate);
+                                   sizeof(GiveUpLine) - 1, TerminalRate());
                          },
                          nullptr, &GiveUp);
   (VOID) Bs->SetTimer(GiveUp, TimerRelative, GiveUpAfter);
