@@ -1,10 +1,24 @@
 #include "SerialFifo.h"
 
-#include "firmware/Interrupts.h"
 #include "firmware/Memory.h"
 #include "firmware/Pool.h"
 
-EFI_STATUS FifoCreate(UINT32 ElementSize, UINT32 ElementCount, SERIAL_FIFO **Fifo) {
+namespace {
+
+// Elements of one byte, the serial ring's, move without a call.
+[[gnu::always_inline]] inline VOID CopyElement(UINT8 *Dest, const UINT8 *Src, UINT32 ElementSize) {
+  if (ElementSize == 1) {
+    *Dest = *Src;
+  } else {
+    (VOID) MemCopy(Dest, Src, ElementSize);
+  }
+}
+
+} // namespace
+
+// Sets the pointers unmasked: no interrupt can reach the ring before this returns it.
+LSD_NO_MASK_CHECK EFI_STATUS FifoCreate(UINT32 ElementSize, UINT32 ElementCount,
+                                         SERIAL_FIFO **Fifo) {
   UINT64 StorageBytes = UINT64{ElementSize} * ElementCount;
   if (ElementSize == 0 || ElementCount < 2 || StorageBytes > 0xFFFFFFFFULL) {
     return EFI_INVALID_PARAMETER;
@@ -31,37 +45,46 @@ EFI_STATUS FifoCreate(UINT32 ElementSize, UINT32 ElementCount, SERIAL_FIFO **Fif
   return EFI_SUCCESS;
 }
 
+VOID FifoDestroy(SERIAL_FIFO *Fifo) {
+  PoolFree(Fifo->Buffer);
+  PoolFree(Fifo);
+}
+
+// Each reads the record's fields once, before the element's bytes move: a byte store could
+// alias any of them and would otherwise force the fields to be read again.
 EFI_STATUS FifoPut(SERIAL_FIFO *Fifo, const VOID *Element) {
-  BOOLEAN State = InterruptsSaveAndDisable();
-  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  UINT8 *Next = Fifo->WritePtr + Fifo->ElementSize;
+  IRQS_MASKED Masked;
+  UINT8 *Write = Fifo->WritePtr;
+  UINT32 Size = Fifo->ElementSize;
+  UINT8 *Next = Write + Size;
   if (Next == Fifo->LastSlot) {
     Next = Fifo->Buffer;
   }
-  if (Next != Fifo->ReadPtr) {
-    MemCopy(Fifo->WritePtr, Element, Fifo->ElementSize);
-    Fifo->WritePtr = Next;
-    Status = EFI_SUCCESS;
+  if (Next == Fifo->ReadPtr) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  InterruptsRestore(State);
-  return Status;
+  CopyElement(Write, static_cast<const UINT8 *>(Element), Size);
+  Fifo->WritePtr = Next;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FifoGet(SERIAL_FIFO *Fifo, VOID *Element) {
-  BOOLEAN State = InterruptsSaveAndDisable();
-  EFI_STATUS Status = EFI_NOT_READY;
-  if (Fifo->WritePtr != Fifo->ReadPtr) {
-    MemCopy(Element, Fifo->ReadPtr, Fifo->ElementSize);
-    Fifo->ReadPtr += Fifo->ElementSize;
-    if (Fifo->ReadPtr == Fifo->LastSlot) {
-      Fifo->ReadPtr = Fifo->Buffer;
-    }
-    Status = EFI_SUCCESS;
+  IRQS_MASKED Masked;
+  UINT8 *Read = Fifo->ReadPtr;
+  if (Read == Fifo->WritePtr) {
+    return EFI_NOT_READY;
   }
-  InterruptsRestore(State);
-  return Status;
+  UINT32 Size = Fifo->ElementSize;
+  UINT8 *Next = Read + Size;
+  if (Next == Fifo->LastSlot) {
+    Next = Fifo->Buffer;
+  }
+  CopyElement(static_cast<UINT8 *>(Element), Read, Size);
+  Fifo->ReadPtr = Next;
+  return EFI_SUCCESS;
 }
 
-BOOLEAN FifoIsEmpty(const SERIAL_FIFO *Fifo) {
+// A read without the mask: either pointer may move under it, so the answer is only a hint.
+LSD_NO_MASK_CHECK BOOLEAN FifoIsEmpty(const SERIAL_FIFO *Fifo) {
   return Fifo->WritePtr == Fifo->ReadPtr ? TRUE : FALSE;
 }

@@ -10,7 +10,7 @@
 
 #include "BenchSupport.h"
 #include "LegacySerialDxe/SerialIo.h"
-#include "platform/MemoryPort.h"
+#include "ports/MemoryPort.h"
 #include "sim/Bus.h"
 
 namespace {

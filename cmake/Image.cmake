@@ -5,21 +5,20 @@ endif()
 
 find_program(LSD_HOST_CXX NAMES clang++-14 clang++ c++ g++ REQUIRED)
 set(LSD_PE_CHECK "${CMAKE_BINARY_DIR}/tools/pe-check")
-set(LSD_PE_CHECK_SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/PeCheck.cpp")
+set(LSD_PE_CHECK_SOURCES Checks.cpp Cli.cpp FileIo.cpp FvChecks.cpp Main.cpp)
+list(TRANSFORM LSD_PE_CHECK_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/")
+file(GLOB LSD_PE_CHECK_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/*.h")
 add_custom_command(
   OUTPUT "${LSD_PE_CHECK}"
-  COMMAND "${LSD_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror "${LSD_PE_CHECK_SOURCE}" -o
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
+  COMMAND "${LSD_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror ${LSD_PE_CHECK_SOURCES} -o
           "${LSD_PE_CHECK}"
-  DEPENDS "${LSD_PE_CHECK_SOURCE}"
+  DEPENDS ${LSD_PE_CHECK_SOURCES} ${LSD_PE_CHECK_HEADERS}
   COMMENT "Building the host tool pe-check")
 add_custom_target(pe-check-tool DEPENDS "${LSD_PE_CHECK}")
 
-set(LSD_IMAGE_BUDGET 6144 CACHE STRING "Largest LegacySerialDxe.efi the build accepts, in bytes")
-if(NOT LSD_IMAGE_BUDGET MATCHES "^[1-9][0-9]*$")
-  lsd_refuse(LSD_IMAGE_BUDGET "not a positive whole number of bytes")
-endif()
-
-set(LSD_IMAGE_LINK_FLAGS /nodefaultlib /machine:arm /debug:none /opt:ref /opt:icf)
+set(LSD_IMAGE_LINK_FLAGS /nodefaultlib /machine:arm /debug:none /opt:ref /opt:icf
+                         /version:${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 
 # For a SMALL image: whole-program optimisation for size, addresses loaded from literal pools
 # (4 bytes and one 2-byte relocation each) instead of MOVW/MOVT pairs (8 bytes and one
@@ -33,18 +32,21 @@ set(LSD_IMAGE_SIZE_LINK_FLAGS "/filealign:4" CACHE STRING
     "Link options of the driver image, chosen for size")
 
 # lsd_uefi_image(NAME SUBSYSTEM SUBSYSTEM_NUMBER [SMALL] [MAX_FILE_SIZE BYTES] SOURCES...): links a
-# UEFI image, then sets its machine type and checks it, and with MAX_FILE_SIZE its file size; a
-# failed check fails the build and leaves no image behind. SMALL builds it for size.
+# UEFI image and its map file NAME.map, then sets its machine type and checks it, and with
+# MAX_FILE_SIZE its file size; a failed check fails the build and leaves no image behind. SMALL
+# builds it for size.
 function(lsd_uefi_image name subsystem subsystem_number)
   cmake_parse_arguments(PARSE_ARGV 3 image "SMALL" "MAX_FILE_SIZE" "")
   add_executable(${name} ${image_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${LSD_INCLUDE_DIRS})
-  target_compile_options(${name} PRIVATE ${LSD_WARNINGS})
+  target_compile_options(${name} PRIVATE ${LSD_DRIVER_WARNINGS})
   set(link_flags ${LSD_IMAGE_LINK_FLAGS})
   if(image_SMALL)
     target_compile_options(${name} PRIVATE ${LSD_IMAGE_SIZE_FLAGS})
     list(APPEND link_flags ${LSD_IMAGE_SIZE_LINK_FLAGS})
   endif()
+  # The map names the function at each address, for the firmware boot's crash reports.
+  list(APPEND link_flags "/map:${CMAKE_CURRENT_BINARY_DIR}/${name}.map")
   string(REPLACE ";" " " flags "${link_flags}")
   set_target_properties(${name} PROPERTIES LINK_FLAGS
                                            "/subsystem:${subsystem} /entry:ModuleEntryPoint ${flags}")
@@ -61,9 +63,35 @@ function(lsd_uefi_image name subsystem subsystem_number)
     VERBATIM)
 endfunction()
 
-lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${LSD_IMAGE_BUDGET}
-               ${LSD_DRIVER_SOURCES} "${CMAKE_CURRENT_SOURCE_DIR}/firmware/arm/CpuPort.cpp"
-               "${CMAKE_CURRENT_SOURCE_DIR}/platform/arm/MemoryPort.cpp")
+# The image runs on the processor itself: only the ARM backend of the ports links into it.
+include(ports/Ports.cmake)
+lsd_select_ports(arm arm)
+
+lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${LSD_IMAGE_BUDGET_VALUE}
+               ${LSD_DRIVER_SOURCES} ${LSD_PORT_SOURCES})
+
+# The driver as the firmware's dispatcher takes it: a DXE driver file under a fixed file GUID,
+# started once either interrupt interface is installed, and a one-file volume of it; both are
+# checked, the PE32 section against the image just built.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+set(LSD_FILE_GUID 2683179C-92E7-4334-9262-68419293ECC0)
+set(LSD_FFS "${CMAKE_BINARY_DIR}/LegacySerialDxe.ffs")
+set(LSD_FV "${CMAKE_BINARY_DIR}/LegacySerialDxe.fv")
+set(LSD_FV_PACK "${CMAKE_CURRENT_SOURCE_DIR}/tools/fv-pack/fv-pack")
+add_custom_command(
+  TARGET LegacySerialDxe
+  POST_BUILD
+  COMMAND "${Python3_EXECUTABLE}" "${LSD_FV_PACK}" --image $<TARGET_FILE:LegacySerialDxe>
+          --file-guid ${LSD_FILE_GUID} --name LegacySerialDxe --version ${PROJECT_VERSION}
+          --guids-header "${CMAKE_CURRENT_SOURCE_DIR}/firmware/Guids.h" --depex-any-of
+          EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID PLATFORM_INTERRUPT_PROTOCOL_GUID --ffs "${LSD_FFS}"
+          --fv "${LSD_FV}"
+  COMMAND "${LSD_PE_CHECK}" --ffs --image $<TARGET_FILE:LegacySerialDxe> --version
+          ${PROJECT_VERSION} "${LSD_FFS}"
+  COMMAND "${LSD_PE_CHECK}" --volume --image $<TARGET_FILE:LegacySerialDxe> --version
+          ${PROJECT_VERSION} "${LSD_FV}"
+  BYPRODUCTS "${LSD_FFS}" "${LSD_FV}"
+  VERBATIM)
 
 enable_testing()
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/e2e/CMakeLists.txt")

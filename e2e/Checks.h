@@ -45,6 +45,8 @@ struct IMAGE_RANGE {
 // interrupt after it, as a dispatcher that ends interrupts would.
 VOID WatchInterrupts(EFI_HARDWARE_INTERRUPT_PROTOCOL *Hw, bool StandIn);
 VOID ReportRegistrations(const IMAGE_RANGE *Images, UINTN ImageCount);
+// The handler the driver registered first for the UART's interrupt, or null.
+const VOID *DriverRxHandler();
 // End-of-interrupt calls on the UART's interrupt so far, whoever made them.
 UINT32 EndOfInterruptCalls();
 // The UART's interrupt raised with no byte waiting: the handler clears the causes, ends the

@@ -127,7 +127,7 @@ constinit UINT32 SegmentCount = 0;
 constinit UINT32 SegmentNext = 0; // the next byte of the head segment
 constinit UINT64 NextDue = 0;
 
-constinit bool BeforeArmed = false;
+constinit UINT32 BeforeLeft = 0;
 constinit EMU_REGISTER BeforeRegister = EmuStatus;
 constinit UINT8 BeforeByte = 0;
 
@@ -229,15 +229,15 @@ EMU_REGISTER Lookup(UINT32 Address) {
     return EmuTimerWord;
   }
   switch (Address - Config.UartAddress) {
-  case UART_STATUS:
+  case UART_STATUS.Offset:
     return EmuStatus;
-  case UART_INT_CLEAR:
+  case UART_INT_CLEAR.Offset:
     return EmuIntClear;
-  case UART_INT_ENABLE:
+  case UART_INT_ENABLE.Offset:
     return EmuIntEnable;
-  case UART_TX_DATA:
+  case UART_TX_DATA.Offset:
     return EmuTxData;
-  case UART_RX_DATA:
+  case UART_RX_DATA.Offset:
     return EmuRxData;
   default:
     return EmuRegisterCount;
@@ -294,7 +294,17 @@ bool OnTrappedPage(UINT32 Address) {
          (Address & ~0xFFFU) == (Config.TimerAddress & ~0xFFFU);
 }
 
+UINT32 ReadCycles() {
+  UINT32 Value;
+  __asm__ volatile("isb\n\tmrc p15, 0, %0, c9, c13, 0" : "=r"(Value)::"memory");
+  return Value;
+}
+
+// Cycles (instructions under -icount) spent inside the handler below on recorded accesses.
+constinit UINT32 TrapInside = 0;
+
 VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context) {
+  UINT32 Entered = ReadCycles();
   auto *Regs = static_cast<UINT32 *>(Context.SystemContextArm);
   UINT32 Address = Regs[ContextDfar];
   UINT32 Status = Regs[ContextDfsr];
@@ -330,15 +340,16 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
 
   if (!Quiet) {
     DeliverDue();
-    if (BeforeArmed && BeforeRegister == Register) {
-      BeforeArmed = false;
+    if (BeforeLeft != 0 && BeforeRegister == Register) {
+      --BeforeLeft;
       Arrive(BeforeByte);
     }
   }
   UINT32 Value = Regs[Access.Rt];
   if (Write ? !Writable[Register] : !Readable[Register]) {
-    Refuse(Write ? "a store to a register that is only read" : "a load of a register that is "
-                                                                "only written",
+    Refuse(Write ? "a store to a register that is only read"
+                 : "a load of a register that is "
+                   "only written",
            Address, Pc, Instruction);
   }
   if (Quiet) {
@@ -360,22 +371,17 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
     Record[RecordCount % RecordKept] = {Address, Value, Pc, Register, Write};
     ++RecordCount;
     RaiseLine();
+    TrapInside += ReadCycles() - Entered;
   }
 }
 
 // ---- Cost of a trap -------------------------------------------------------------------------
 
-UINT32 ReadCycles() {
-  UINT32 Value;
-  __asm__ volatile("isb\n\tmrc p15, 0, %0, c9, c13, 0" : "=r"(Value)::"memory");
-  return Value;
-}
-
 VOID StartCycleCounter() {
   UINT32 Control;
   __asm__ volatile("mrc p15, 0, %0, c9, c12, 0" : "=r"(Control));
-  __asm__ volatile("mcr p15, 0, %0, c9, c12, 0\n\t"  // PMCR.E
-                   "mcr p15, 0, %1, c9, c12, 1\n\t"  // PMCNTENSET: the cycle counter
+  __asm__ volatile("mcr p15, 0, %0, c9, c12, 0\n\t" // PMCR.E
+                   "mcr p15, 0, %1, c9, c12, 1\n\t" // PMCNTENSET: the cycle counter
                    "isb" ::"r"(Control | 1),
                    "r"(1U << 31)
                    : "memory");
@@ -396,8 +402,9 @@ UINT32 TimeAccesses(UINTN Address, bool Write, UINT32 Value) {
   return ReadCycles() - Start;
 }
 
-constexpr UINT32 RegisterOffset[EmuRegisterCount] = {UART_STATUS,   UART_INT_CLEAR, UART_INT_ENABLE,
-                                                     UART_TX_DATA, UART_RX_DATA,   0};
+constexpr UINT32 RegisterOffset[EmuRegisterCount] = {UART_STATUS.Offset,     UART_INT_CLEAR.Offset,
+                                                     UART_INT_ENABLE.Offset, UART_TX_DATA.Offset,
+                                                     UART_RX_DATA.Offset,    0};
 
 } // namespace
 
@@ -413,7 +420,8 @@ bool EmuStart(const EMU_CONFIG &Setup, const char **Why) {
   VOID *Tx = nullptr;
   VOID *Accesses = nullptr;
   if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, TxKept, &Tx)) ||
-      EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, RecordKept * sizeof(EMU_ACCESS), &Accesses))) {
+      EFI_ERROR(
+          Bs->AllocatePool(EfiBootServicesData, RecordKept * sizeof(EMU_ACCESS), &Accesses))) {
     *Why = "no pool for the transmit capture and the access record";
     return false;
   }
@@ -492,10 +500,10 @@ VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud) {
   RestoreInterrupts(Cpsr);
 }
 
-VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte) {
+VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count) {
   BeforeRegister = Register;
   BeforeByte = Byte;
-  BeforeArmed = true;
+  BeforeLeft = Count;
 }
 
 VOID EmuRaiseOnce() {
@@ -565,6 +573,10 @@ UINT32 EmuUartPending() {
 }
 UINT32 EmuTimerRegister(UINT32 Offset) {
   return TimerBank[(Offset / 4) % TimerWords];
+}
+
+UINT32 EmuTrapInside() {
+  return TrapInside;
 }
 
 UINT32 EmuTrapCost(EMU_REGISTER Register, bool Write) {

@@ -59,8 +59,8 @@ VOID EmuNameImage(const char *Name, UINTN Base, UINTN Size);
 // Count bytes arrive at Baud (8N1: ten bits each) after those already queued; the first one
 // frame after the call or after the previous bytes. Bytes must stay valid until they arrived.
 VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud);
-// One byte that arrives just before the next access to Register.
-VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte);
+// Count copies of Byte, one arriving just before each of the next Count accesses to Register.
+VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count = 1);
 UINT32 EmuBytesToArrive(); // queued, not yet arrived
 UINT32 EmuRxArrived();     // arrived since the start
 UINT32 EmuRxWaiting();     // in the receive FIFO now
@@ -94,6 +94,10 @@ UINT32 EmuTimerRegister(UINT32 Offset);
 // Guest instructions that one emulated access of a register costs beyond the same access to
 // plain memory, measured with the cycle counter (instructions under QEMU's -icount shift=0).
 UINT32 EmuTrapCost(EMU_REGISTER Register, bool Write);
+// Cycles the abort handler has spent, from its first instruction to the end of the emulation,
+// on every recorded access since the start: the part of a trap's cost that varies with the
+// access. The rest, from the fault to that first instruction and back, is the same each time.
+UINT32 EmuTrapInside();
 
 // Counter ticks per second and the counter now, as the arrivals are timed.
 UINT64 EmuCounterFrequency();

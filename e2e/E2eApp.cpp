@@ -6,6 +6,7 @@
 // the machine down.
 #include "Boot.h"
 #include "Checks.h"
+#include "CostCounts.h"
 #include "DeviceEmulator.h"
 #include "LegacySerialDxe/Settings.h"
 #include "Report.h"
@@ -96,7 +97,7 @@ VOID ReportSettings() {
       .S("), ring ")
       .D(SerialRxBufferEntries)
       .S(" entries, transmit waits for ")
-      .S(SerialTxWaitNotFull != 0 ? "not full" : "ready")
+      .S(SerialTxWait == UART_TX_WAIT::NotFull ? "not full" : "ready")
       .Emit();
   Info()
       .S("image settings: trace ")
@@ -147,8 +148,8 @@ EFI_HARDWARE_INTERRUPT_PROTOCOL *StartDevices() {
     return nullptr;
   }
   const char *Why = "";
-  bool Started =
-      EmuStart({UartAddress(), TimerAddress, TimerPreset, static_cast<UINT32>(UartIrq()), Hw}, &Why);
+  bool Started = EmuStart(
+      {UartAddress(), TimerAddress, TimerPreset, static_cast<UINT32>(UartIrq()), Hw}, &Why);
   if (!Check("emulator-started", Started, Why)) {
     return nullptr;
   }
@@ -190,7 +191,7 @@ VOID Run() {
   const EFI_LOADED_IMAGE_PROTOCOL *First = LoadedImage("driver image", Driver);
   Step("start the driver");
   UINT32 Accesses = EmuAccessCount();
-  EFI_STATUS Status = Bs->StartImage(Driver, nullptr, nullptr);
+  EFI_STATUS Status = CountedStartImage(Bs, Driver);
   (VOID) ExpectStatus("entry-status", Status, EFI_SUCCESS);
   if (EFI_ERROR(Status)) {
     return;
@@ -262,6 +263,8 @@ VOID Run() {
   Step("raise the UART's interrupt again");
   CheckReceiveInterrupt(
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
+  Step("count costs");
+  CountCosts(Bs, DriverRxHandler());
 
   if (Serial != nullptr) {
     RunShell();

@@ -113,6 +113,15 @@ UINT32 EndOfInterruptCalls() {
   return EndCalls;
 }
 
+const VOID *DriverRxHandler() {
+  for (UINTN I = 0; I < RegistrationCount; ++I) {
+    if (Registrations[I].Source == UartIrq() && Registrations[I].Handler != nullptr) {
+      return Registrations[I].Handler;
+    }
+  }
+  return nullptr;
+}
+
 VOID ReportRegistrations(const IMAGE_RANGE *Images, UINTN ImageCount) {
   for (UINTN I = 0; I < RegistrationCount; ++I) {
     const REGISTRATION &Entry = Registrations[I];

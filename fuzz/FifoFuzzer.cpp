@@ -5,7 +5,7 @@
 // entries keeps n - 2 elements, drops the newest when full, returns them whole and in order,
 // changes the ring with IRQs masked and leaves the caller's mask as it was.
 //
-// The simulated pool is the host heap, so storage above 1 MiB is never really allocated: for such
+// Storage above 64 KiB is never really allocated, so that each input stays cheap: for such
 // a shape, valid or not, the second allocation (the storage) is made to fail; for a valid one the
 // target checks that the size asked for was the product and that nothing is left.
 //
@@ -30,10 +30,9 @@
 
 namespace {
 
-constexpr uint64_t AllocationLimit = 1U << 20;
-constexpr uint64_t CopyLimit = 4U << 20;
+constexpr uint64_t AllocationLimit = 64U << 10;
+constexpr uint64_t CopyLimit = 256U << 10;
 constexpr size_t MaxCalls = 8192;
-constexpr size_t JournalLimit = 1U << 14;
 
 constexpr uint32_t Interesting[] = {
     0,        1,        2,          3,          4,          5,          7,          8,
@@ -96,9 +95,6 @@ void RunCalls(sim::Machine &M, SERIAL_FIFO *Fifo, uint32_t Size, uint32_t Count,
     bool Put = (Code & 1) != 0;
     bool CallerMasked = (Code & 2) != 0 ? !Masked : Masked;
     for (unsigned Repeat = (Code >> 2) + 1U; Repeat > 0 && Calls < MaxCalls; --Repeat, ++Calls) {
-      if (M.Log.All().size() > JournalLimit) {
-        M.Log.Clear();
-      }
       // Described only when a check fails: the calls are many.
       auto Call = [&] {
         return std::string(Put ? "FifoPut" : "FifoGet") + " call " + std::to_string(Calls) +
@@ -163,7 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   uint8_t Flags = In.Byte();
   bool Masked = (Flags & 4) != 0;
 
-  sim::Machine M;
+  // One machine for the whole run, made new for each input; the checks need no journal.
+  static sim::Machine M({.Journal = sim::Recording::Off});
+  M.Reset({.Journal = sim::Recording::Off});
   Expect(CaptureServiceTables(M.Uefi.ImageHandle(), M.Uefi.SystemTable()) == EFI_SUCCESS,
          "capturing the service tables failed");
 
@@ -174,10 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // given the memory.
   const bool StorageFails = (Flags & 2) != 0 || Product > AllocationLimit;
   if (RecordFails) {
-    M.Uefi.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+    M.Uefi.FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   }
   if (StorageFails) {
-    M.Uefi.FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+    M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
   }
 
   SERIAL_FIFO Unwritten{};
@@ -194,13 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Expect(Fifo == &Unwritten, Call + ": wrote the result although it failed");
     Expect(M.Uefi.LivePool().empty(), Call + ": left pool allocated although it failed");
     if (Invalid) {
-      Expect(M.Uefi.CallsTo("AllocatePool").empty(), Call + ": allocated for an invalid shape");
+      Expect(M.Uefi.CallsTo(sim::Service::AllocatePool).empty(),
+             Call + ": allocated for an invalid shape");
     } else if (!RecordFails) {
-      std::vector<std::string> Requests = M.Uefi.CallsTo("AllocatePool");
-      std::string Asked = ", " + std::to_string(Product);
-      Expect(Requests.size() == 2 && Requests.back().size() >= Asked.size() &&
-                 Requests.back().compare(Requests.back().size() - Asked.size(), Asked.size(),
-                                         Asked) == 0,
+      std::vector<sim::BootCall> Requests = M.Uefi.CallsTo(sim::Service::AllocatePool);
+      Expect(Requests.size() == 2 && Requests.back().Size == Product,
              Call + ": the storage request was not for " + std::to_string(Product) + " bytes");
     }
     return 0;

@@ -1,17 +1,17 @@
 #include "PlatformTimer.h"
 
-#include "RegisterWindow.h"
-
 constinit UINT32 TimerBase = 0x00373800;
 
 namespace {
 
-UINT32 ReadReg(UINT32 Offset) {
+// Word accesses at an offset in the block; only Registers, which checks each access, uses them.
+UINT32 ReadAt(UINT32 Offset) {
   return RegRead32(TimerBase + Offset);
 }
-VOID WriteReg(UINT32 Offset, UINT32 Value) {
+VOID WriteAt(UINT32 Offset, UINT32 Value) {
   (VOID) RegWrite32(TimerBase + Offset, Value);
 }
+using Registers = RegisterBlock<ReadAt, WriteAt>;
 
 // Evaluated by the compiler: the image holds no division.
 constexpr UINT32 Prescale = TimerInputClockHz / TimerTickHz - 1;
@@ -20,21 +20,22 @@ static_assert(Prescale == 199);
 } // namespace
 
 EFI_STATUS PlatformTimerStart(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
-  if ((ReadReg(TIMER_REG_40) & TIMER_STARTED) != 0) {
+  if ((Registers::Read(TIMER_REG_40) & TIMER_STARTED) != 0) {
     return EFI_SUCCESS;
   }
-  WriteReg(TIMER_PRESCALER, Prescale);
-  WriteReg(TIMER_REG_40, 6);
-  WriteReg(TIMER_REG_44, 0x000FFFFF);
-  WriteReg(TIMER_REG_48, 0x000FFFFF);
-  WriteReg(TIMER_REG_60, 0x0E);
-  WriteReg(TIMER_REG_64, 0xFFFFFFFF);
-  WriteReg(TIMER_REG_68, 0xFFFFFFFF);
-  WriteReg(TIMER_REG_A0, ReadReg(TIMER_REG_A0) & ~6U);
-  WriteReg(TIMER_REG_08, 0);
-  WriteReg(TIMER_REG_0C, 0);
-  WriteReg(TIMER_REG_A8, 6);
-  WriteReg(TIMER_REG_08, 1);
+  // The platform's start-up sequence: its values, in its order.
+  Registers::Write(TIMER_PRESCALER, Prescale);
+  Registers::Write(TIMER_REG_40, 6);
+  Registers::Write(TIMER_REG_44, 0x000FFFFF);
+  Registers::Write(TIMER_REG_48, 0x000FFFFF);
+  Registers::Write(TIMER_REG_60, 0x0E);
+  Registers::Write(TIMER_REG_64, 0xFFFFFFFF);
+  Registers::Write(TIMER_REG_68, 0xFFFFFFFF);
+  Registers::Write(TIMER_REG_A0, Registers::Read(TIMER_REG_A0) & ~6U);
+  Registers::Write(TIMER_REG_08, 0);
+  Registers::Write(TIMER_REG_0C, 0);
+  Registers::Write(TIMER_REG_A8, 6);
+  Registers::Write(TIMER_REG_08, 1);
   return EFI_SUCCESS;
 }
 

@@ -1,6 +1,6 @@
 #include "RegisterWindow.h"
 
-#include "MemoryPort.h"
+#include "ports/MemoryPort.h"
 
 constinit UINT32 RegisterWindowOffset = 0xBD000000;
 

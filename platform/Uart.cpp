@@ -1,8 +1,8 @@
 #include "Uart.h"
 
 #include "DeviceIrq.h"
-#include "LegacySerialDxe/Settings.h"
 #include "RegisterWindow.h"
+#include "platform/Settings.h"
 
 constinit const UINT32 UartBaseTable[UartCount] = {0x00370000, 0x00370400, 0x00370800, 0x00370C00};
 
@@ -14,16 +14,18 @@ UINT32 UartBase() {
 
 namespace {
 
-UINT32 ReadReg(UINT32 Offset) {
+// Word accesses at an offset in the block; only Registers, which checks each access, uses them.
+UINT32 ReadAt(UINT32 Offset) {
   return RegRead32(UartBase() + Offset);
 }
-VOID WriteReg(UINT32 Offset, UINT32 Value) {
+VOID WriteAt(UINT32 Offset, UINT32 Value) {
   (VOID) RegWrite32(UartBase() + Offset, Value);
 }
+using Registers = RegisterBlock<ReadAt, WriteAt>;
 
 bool TransmitterCanTake() {
-  UINT32 Status = ReadReg(UART_STATUS);
-  return SerialTxWaitNotFull != 0 ? (Status & TX_FULL) == 0 : (Status & TX_READY) != 0;
+  UINT32 Status = Registers::Read(UART_STATUS);
+  return SerialTxWait == UART_TX_WAIT::NotFull ? (Status & TX_FULL) == 0 : (Status & TX_READY) != 0;
 }
 
 } // namespace
@@ -36,31 +38,31 @@ UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count) {
   for (UINT32 I = 0; I < Count; ++I) {
     while (!TransmitterCanTake()) {
     }
-    WriteReg(UART_TX_DATA, Buffer[I]);
+    Registers::Write(UART_TX_DATA, Buffer[I]);
   }
   return Count;
 }
 
 UINT32 UartRead(UINT8 *Buffer, UINT32 Count) {
   for (UINT32 I = 0; I < Count; ++I) {
-    while ((ReadReg(UART_STATUS) & RX_EMPTY) != 0) {
+    while ((Registers::Read(UART_STATUS) & RX_EMPTY) != 0) {
     }
-    Buffer[I] = static_cast<UINT8>(ReadReg(UART_RX_DATA));
+    Buffer[I] = static_cast<UINT8>(Registers::Read(UART_RX_DATA));
   }
   return Count;
 }
 
 BOOLEAN UartPoll() {
-  return (ReadReg(UART_STATUS) & RX_EMPTY) == 0 ? TRUE : FALSE;
+  return (Registers::Read(UART_STATUS) & RX_EMPTY) == 0 ? TRUE : FALSE;
 }
 
 VOID UartClearInterrupts() {
-  WriteReg(UART_INT_CLEAR, UART_INT_MASK);
+  Registers::Write(UART_INT_CLEAR, UART_INT_MASK);
 }
 
 VOID UartSetInterrupts(BOOLEAN Enable) {
-  UINT32 Bits = ReadReg(UART_INT_ENABLE);
-  WriteReg(UART_INT_ENABLE, Enable != FALSE ? Bits | UART_INT_MASK : Bits & ~UART_INT_MASK);
+  UINT32 Bits = Registers::Read(UART_INT_ENABLE);
+  Registers::Write(UART_INT_ENABLE, Enable != FALSE ? Bits | UART_INT_MASK : Bits & ~UART_INT_MASK);
 }
 
 UINT32 UartGetIrq() {

@@ -9,7 +9,9 @@ extern const UINT32 UartBaseTable[UartCount];
 UINT32 UartBase();
 
 UINT32 UartInitialize();
+// Blocks without limit: polls the status before each byte until the transmitter takes it.
 UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count);
+// Blocks without limit: polls the status until each byte arrives; call it for bytes UartPoll saw.
 UINT32 UartRead(UINT8 *Buffer, UINT32 Count);
 // TRUE when a received byte waits.
 BOOLEAN UartPoll();

@@ -32,14 +32,38 @@ FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools)
 
 host_cxx() { command -v clang++-14 || command -v clang++; }
 
+# configure_tree PRESET DIR [CMAKE ARGS...]: configures DIR from the CMakePresets.json entry
+# PRESET, or, when DIR is already configured, again with the generator it was made with (a tree
+# configured by hand with another generator keeps working).
+configure_tree() {
+  local preset="$1" dir="$2"
+  shift 2
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+  else
+    cmake -S "$ROOT" --preset "$preset" -B "$dir" "$@" >/dev/null
+  fi
+}
+
 build_image() {
-  cmake -S "$ROOT" -B "$ARM_BUILD" -G Ninja >/dev/null
+  configure_tree image "$ARM_BUILD"
   cmake --build "$ARM_BUILD" -j "$JOBS"
 }
 
 build_host() {
-  cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DLSD_HOST=ON -DCMAKE_CXX_COMPILER="$(host_cxx)" >/dev/null
+  configure_tree host "$HOST_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)"
   cmake --build "$HOST_BUILD" -j "$JOBS"
+}
+
+# The seconds each fuzz target runs: LSD_FUZZ_SECONDS, 60 when unset or empty. Anything but a
+# whole number from 1 is refused (status 2): libFuzzer runs without end for 0 and fails on text.
+fuzz_seconds() {
+  local value="${LSD_FUZZ_SECONDS:-60}"
+  if ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
+    echo "fuzz: LSD_FUZZ_SECONDS='$value' is not a whole number of seconds from 1" >&2
+    exit 2
+  fi
+  echo "$value"
 }
 
 # The host tests once more with every setting away from its default.
@@ -58,7 +82,13 @@ build_image_with_other_settings() {
 }
 
 build_host_with_other_settings() {
-  cmake -S "$ROOT" -B "$ALT_BUILD" -G Ninja -DLSD_HOST=ON -DCMAKE_CXX_COMPILER="$(host_cxx)" \
-    "${ALT_SETTINGS[@]}" >/dev/null
-  cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests
+  configure_tree host "$ALT_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)" "${ALT_SETTINGS[@]}"
+  cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests serial-sim
+}
+
+# The host build once more with GCC, Debian's default compiler, so that nothing depends on clang.
+GCC_BUILD="${LSD_GCC_BUILD:-$ROOT/build/host-gcc}"
+build_host_with_gcc() {
+  configure_tree host "$GCC_BUILD" -DCMAKE_CXX_COMPILER="$(command -v g++)"
+  cmake --build "$GCC_BUILD" -j "$JOBS"
 }

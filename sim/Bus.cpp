@@ -10,16 +10,20 @@ void Bus::Map(uint32_t Base, uint32_t Size, Device &Model, std::string Name) {
 
 const Bus::Region *Bus::Claim(uint32_t Address, bool IsWrite, uint32_t Value) {
   auto What = [&] {
-    return std::string(IsWrite ? "write " : "read ") + Hex(Address) +
-           (IsWrite ? " <- " + Hex(Value) : std::string());
+    return std::string(IsWrite ? "write of " + Hex(Value) + " to " : "read of ") + Hex(Address);
   };
   if ((Address & 3) != 0) {
     Fault("unaligned 32-bit " + What());
     return nullptr;
   }
-  for (const auto &R : Regions) {
-    if (Address - R.Base < R.Size) {
-      return &R;
+  // Accesses come in runs to one device: the last region claimed is tried first.
+  if (Last < Regions.size() && Address - Regions[Last].Base < Regions[Last].Size) {
+    return &Regions[Last];
+  }
+  for (size_t I = 0; I < Regions.size(); ++I) {
+    if (Address - Regions[I].Base < Regions[I].Size) {
+      Last = I;
+      return &Regions[I];
     }
   }
   Fault("no device claims the " + What());
@@ -27,9 +31,13 @@ const Bus::Region *Bus::Claim(uint32_t Address, bool IsWrite, uint32_t Value) {
 }
 
 void Bus::Finish(const BusAccess &Access) {
-  Record.push_back(Access);
-  Log.Add(std::string(Access.IsWrite ? "W " : "R ") + Hex(Access.Address) +
-          (Access.IsWrite ? " <- " : " -> ") + Hex(Access.Value));
+  if (Log.On()) {
+    Record.push_back(Access);
+    if (Log.Mode() == Recording::Bounded && Record.size() >= 2 * Log.Limit()) {
+      Journal::Trim(Record, Log.Limit());
+    }
+    Log.Add({Access.IsWrite ? Entry::Write : Entry::Read, 0, false, Access.Address, Access.Value});
+  }
   if (AfterAccess) {
     AfterAccess(Access);
   }
@@ -58,6 +66,18 @@ std::vector<BusAccess> Bus::AccessesIn(uint32_t Base, uint32_t Size) const {
     }
   }
   return Out;
+}
+
+std::vector<BusAccess> WithoutReadValues(std::vector<BusAccess> Accesses) {
+  for (BusAccess &A : Accesses) {
+    A.Value = A.IsWrite ? A.Value : 0;
+  }
+  return Accesses;
+}
+
+std::ostream &operator<<(std::ostream &Out, const BusAccess &Access) {
+  return Out << Journal().Print(
+             {Access.IsWrite ? Entry::Write : Entry::Read, 0, false, Access.Address, Access.Value});
 }
 
 } // namespace sim

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct BusAccess {
   uint32_t Value;
   bool operator==(const BusAccess &) const = default;
 };
+inline BusAccess ReadOf(uint32_t Address, uint32_t Value = 0) {
+  return {false, Address, Value};
+}
+inline BusAccess WriteOf(uint32_t Address, uint32_t Value) {
+  return {true, Address, Value};
+}
+// The accesses with the values of reads dropped, to compare a sequence by what the code did.
+std::vector<BusAccess> WithoutReadValues(std::vector<BusAccess> Accesses);
+std::ostream &operator<<(std::ostream &Out, const BusAccess &Access);
 
 class Bus {
 public:
@@ -54,6 +64,7 @@ private:
 
   Journal &Log;
   std::vector<Region> Regions;
+  size_t Last = 0;
   std::vector<BusAccess> Record;
 };
 

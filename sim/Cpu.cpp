@@ -15,7 +15,7 @@ void Cpu::WriteControl(uint32_t Control) {
     return;
   }
   ++Changes;
-  Log.Add(IrqMasked() ? "IRQ masked" : "IRQ unmasked");
+  Log.Add({IrqMasked() ? Entry::IrqMasked : Entry::IrqUnmasked});
   if (AfterMaskChange) {
     AfterMaskChange();
   }

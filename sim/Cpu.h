@@ -27,6 +27,13 @@ public:
   // Runs Handler as an IRQ exception: IRQ masked on entry, the previous state back on return.
   void TakeIrq(const std::function<void()> &Handler);
   bool InIrq() const { return Depth > 0; }
+  // As out of reset: supervisor mode, IRQs enabled, no test hook.
+  void Reset() {
+    Cpsr = ModeSvc;
+    Changes = 0;
+    Depth = 0;
+    AfterMaskChange = nullptr;
+  }
 
   // Asked to deliver whatever is pending whenever IRQs become unmasked.
   std::function<void()> Unmasked;

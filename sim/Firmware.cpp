@@ -75,17 +75,6 @@ void FillUnexpected(VOID **Slots, std::index_sequence<N...>) {
   ((Slots[N] = reinterpret_cast<VOID *>(&Unexpected<N>)), ...);
 }
 
-std::string PoolTypeName(EFI_MEMORY_TYPE Type) {
-  switch (Type) {
-  case EfiBootServicesData:
-    return "EfiBootServicesData";
-  case EfiRuntimeServicesData:
-    return "EfiRuntimeServicesData";
-  default:
-    return "pool type " + std::to_string(Type);
-  }
-}
-
 // Bytes of a device path up to and including its end-of-entire-path node.
 size_t DevicePathSize(const VOID *Path) {
   const auto *Node = static_cast<const UINT8 *>(Path);
@@ -106,29 +95,6 @@ size_t DevicePathSize(const VOID *Path) {
 
 } // namespace
 
-std::string GuidName(const EFI_GUID &Guid) {
-  struct NAMED {
-    const EFI_GUID *Guid;
-    const char *Name;
-  };
-  static const NAMED Known[] = {{&EFI_SERIAL_IO_PROTOCOL_GUID, "SerialIo"},
-                                {&EFI_DEVICE_PATH_PROTOCOL_GUID, "DevicePath"},
-                                {&EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, "HardwareInterrupt"},
-                                {&PLATFORM_INTERRUPT_PROTOCOL_GUID, "PlatformInterrupt"},
-                                {&TRACE_BUFFER_GUID, "TraceBuffer"},
-                                {&TRACE_CONTROL_GUID, "TraceControl"},
-                                {&EFI_LOADED_IMAGE_PROTOCOL_GUID, "LoadedImage"}};
-  for (const auto &K : Known) {
-    if (GuidEqual(*K.Guid, Guid)) {
-      return K.Name;
-    }
-  }
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X", Guid.Data1, Guid.Data2, Guid.Data3,
-                Guid.Data4[0], Guid.Data4[1]);
-  return Text;
-}
-
 Firmware::Firmware(Journal &Log) : Log(Log) {
   if (LiveFirmware != nullptr) {
     Fault("a second simulated firmware while one is live");
@@ -146,11 +112,18 @@ Firmware::Firmware(Journal &Log) : Log(Log) {
   Services.InstallMultipleProtocolInterfaces = InstallMultiple;
   Services.UninstallMultipleProtocolInterfaces = UninstallMultiple;
   Services.InstallConfigurationTable = InstallConfigurationTable;
+  Services.CreateEvent = CreateEvent;
+  Services.CloseEvent = CloseEvent;
+  Services.RegisterProtocolNotify = RegisterProtocolNotify;
 
   System.Hdr.Signature = 0x5453595320494249ULL; // "IBI SYST"
   System.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
   System.BootServices = &Services;
 
+  InitialHandles();
+}
+
+void Firmware::InitialHandles() {
   Handles.push_back(std::make_unique<HANDLE>());
   Handles.back()->Protocols.push_back({EFI_LOADED_IMAGE_PROTOCOL_GUID, &LoadedImageStandIn});
   Image = Handles.back().get();
@@ -163,6 +136,22 @@ Firmware::~Firmware() {
   LiveFirmware = nullptr;
 }
 
+void Firmware::Reset() {
+  for (auto &[Address, Block] : Pool) {
+    std::free(const_cast<VOID *>(Address));
+  }
+  Pool.clear();
+  Handles.clear();
+  InitialHandles();
+  Tables.clear();
+  SyncTables();
+  Events.clear();
+  Registrations.clear();
+  std::fill(std::begin(CallCounts), std::end(CallCounts), 0U);
+  Failures.clear();
+  OutputOnFailure = nullptr;
+}
+
 Firmware &Firmware::Live() {
   if (LiveFirmware == nullptr) {
     Fault("boot service called with no simulated firmware live");
@@ -172,14 +161,13 @@ Firmware &Firmware::Live() {
 }
 
 // Records the call; returns false when an injected failure answers it instead.
-bool Firmware::Begin(const std::string &Service, const std::string &Detail, EFI_STATUS *Injected) {
-  size_t Index = CallLog.size();
-  unsigned Occurrence = ++CallCounts[Service];
-  CallLog.push_back({Service, Detail, EFI_SUCCESS});
-  Log.Add(Service + "(" + Detail + ")");
+bool Firmware::Begin(BootCall Call, EFI_STATUS *Injected) {
+  Service What = Call.What;
+  unsigned Occurrence = ++CallCounts[static_cast<size_t>(What)];
+  size_t Index = Log.AddCall(std::move(Call));
   for (const auto &F : Failures) {
-    if ((F.Service.empty() && F.Index == Index) ||
-        (F.Service == Service && F.Occurrence == Occurrence)) {
+    if ((F.ByIndex && F.Index == Index) ||
+        (!F.ByIndex && F.What == What && F.Occurrence == Occurrence)) {
       *Injected = End(F.Status);
       return false;
     }
@@ -187,25 +175,40 @@ bool Firmware::Begin(const std::string &Service, const std::string &Detail, EFI_
   return true;
 }
 
-EFI_STATUS Firmware::End(EFI_STATUS Status) {
-  CallLog.back().Status = Status;
+EFI_STATUS Firmware::LeaveOutput(VOID **Output, EFI_STATUS Status) const {
+  if (Output != nullptr && OutputOnFailure != nullptr) {
+    *Output = OutputOnFailure;
+  }
   return Status;
 }
 
-void Firmware::FailCall(const std::string &Service, unsigned Occurrence, EFI_STATUS Status) {
-  Failures.push_back({Service, Occurrence, 0, Status});
+EFI_STATUS Firmware::End(EFI_STATUS Status) {
+  Log.LastCall().Status = Status;
+  return Status;
+}
+
+void Firmware::FailCall(Service What, unsigned Occurrence, EFI_STATUS Status) {
+  Failures.push_back({false, What, Occurrence, 0, Status});
 }
 
 void Firmware::FailCallAt(size_t Index, EFI_STATUS Status) {
-  Failures.push_back({"", 0, Index, Status});
+  Failures.push_back({true, Service::AllocatePool, 0, Index, Status});
 }
 
-std::vector<std::string> Firmware::CallsTo(const std::string &Service) const {
-  std::vector<std::string> Out;
-  for (const auto &C : CallLog) {
-    if (C.Service == Service) {
-      Out.push_back(C.Detail);
+std::vector<BootCall> Firmware::CallsTo(Service What) const {
+  std::vector<BootCall> Out;
+  for (const auto &C : Calls()) {
+    if (C.What == What) {
+      Out.push_back(C);
     }
+  }
+  return Out;
+}
+
+std::vector<EFI_GUID> Firmware::Lookups() const {
+  std::vector<EFI_GUID> Out;
+  for (const auto &C : CallsTo(Service::LocateProtocol)) {
+    Out.insert(Out.end(), C.Guids.begin(), C.Guids.end());
   }
   return Out;
 }
@@ -248,11 +251,11 @@ std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &Guid) const {
   return Out;
 }
 
-std::vector<std::string> Firmware::ProtocolsOn(EFI_HANDLE Handle) const {
-  std::vector<std::string> Out;
+std::vector<EFI_GUID> Firmware::ProtocolsOn(EFI_HANDLE Handle) const {
+  std::vector<EFI_GUID> Out;
   if (const HANDLE *H = Find(Handle)) {
     for (const auto &P : H->Protocols) {
-      Out.push_back(GuidName(P.Guid));
+      Out.push_back(P.Guid);
     }
   }
   return Out;
@@ -304,8 +307,11 @@ void Firmware::SyncTables() {
 EFI_STATUS EFIAPI Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   Firmware &F = Live();
   EFI_STATUS Status;
-  if (!F.Begin("AllocatePool", PoolTypeName(Type) + ", " + std::to_string(Size), &Status)) {
-    return Status;
+  BootCall Call(Service::AllocatePool);
+  Call.Type = Type;
+  Call.Size = Size;
+  if (!F.Begin(std::move(Call), &Status)) {
+    return F.LeaveOutput(Buffer, Status);
   }
   if (Buffer == nullptr || (Type != EfiBootServicesData && Type != EfiRuntimeServicesData)) {
     return F.End(EFI_INVALID_PARAMETER);
@@ -325,10 +331,13 @@ EFI_STATUS EFIAPI Firmware::FreePool(VOID *Buffer) {
   Firmware &F = Live();
   EFI_STATUS Status;
   auto It = F.Pool.find(Buffer);
-  std::string Detail = It == F.Pool.end()
-                           ? "unknown block"
-                           : PoolTypeName(It->second.Type) + ", " + std::to_string(It->second.Size);
-  if (!F.Begin("FreePool", Detail, &Status)) {
+  BootCall Call(Service::FreePool);
+  Call.KnownBlock = It != F.Pool.end();
+  if (Call.KnownBlock) {
+    Call.Type = It->second.Type;
+    Call.Size = It->second.Size;
+  }
+  if (!F.Begin(std::move(Call), &Status)) {
     return Status;
   }
   if (It == F.Pool.end()) {
@@ -340,14 +349,46 @@ EFI_STATUS EFIAPI Firmware::FreePool(VOID *Buffer) {
   return F.End(EFI_SUCCESS);
 }
 
-EFI_STATUS EFIAPI Firmware::LocateProtocol(EFI_GUID *Protocol, VOID * /*Registration*/,
+namespace {
+
+BootCall WithGuid(Service What, const EFI_GUID *Guid) {
+  BootCall Call(What);
+  if (Guid != nullptr) {
+    Call.Guids.push_back(*Guid);
+  }
+  return Call;
+}
+
+} // namespace
+
+// With a registration, the next handle installed since the last such lookup, as firmware does
+// for a module told of an install.
+EFI_STATUS EFIAPI Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *Registration,
                                            VOID **Interface) {
   Firmware &F = Live();
   EFI_STATUS Status;
-  if (!F.Begin("LocateProtocol", Protocol ? GuidName(*Protocol) : "NULL", &Status)) {
-    return Status;
+  if (!F.Begin(WithGuid(Service::LocateProtocol, Protocol), &Status)) {
+    return F.LeaveOutput(Interface, Status);
   }
   if (Protocol == nullptr || Interface == nullptr) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  if (Registration != nullptr) {
+    for (auto &R : F.Registrations) {
+      if (R.get() != Registration) {
+        continue;
+      }
+      while (!R->Fresh.empty()) {
+        EFI_HANDLE Next = R->Fresh.front();
+        R->Fresh.erase(R->Fresh.begin());
+        if (VOID *Found = F.Interface(Next, *Protocol)) {
+          *Interface = Found;
+          return F.End(EFI_SUCCESS);
+        }
+      }
+      *Interface = nullptr;
+      return F.End(EFI_NOT_FOUND);
+    }
     return F.End(EFI_INVALID_PARAMETER);
   }
   for (const auto &H : F.Handles) {
@@ -364,8 +405,8 @@ EFI_STATUS EFIAPI Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol
                                            VOID **Interface) {
   Firmware &F = Live();
   EFI_STATUS Status;
-  if (!F.Begin("HandleProtocol", Protocol ? GuidName(*Protocol) : "NULL", &Status)) {
-    return Status;
+  if (!F.Begin(WithGuid(Service::HandleProtocol, Protocol), &Status)) {
+    return F.LeaveOutput(Interface, Status);
   }
   if (Protocol == nullptr || Interface == nullptr || F.Find(Handle) == nullptr) {
     return F.End(EFI_INVALID_PARAMETER);
@@ -383,26 +424,32 @@ std::vector<Firmware::PROTOCOL> Firmware::TakePairs(va_list Args) {
   return Pairs;
 }
 
-std::string Firmware::Names(const std::vector<PROTOCOL> &Pairs) {
-  std::string Text;
+namespace {
+
+template <typename PAIRS>
+BootCall WithPairs(Service What, const PAIRS &Pairs) {
+  BootCall Call(What);
   for (const auto &P : Pairs) {
-    Text += ", " + GuidName(P.Guid);
+    Call.Guids.push_back(P.Guid);
   }
-  return Text;
+  return Call;
 }
 
+} // namespace
+
 // All or nothing: a null handle variable gets a new handle; the same GUID twice on one handle is
-// refused, and so is a device path that another handle already carries whole.
+// refused, and so is a device path that another handle already carries whole. Once installed,
+// each registration of an installed GUID has its event signalled before the call returns.
 EFI_STATUS EFIAPI Firmware::InstallMultiple(EFI_HANDLE *Handle, ...) {
   Firmware &F = Live();
   va_list Args;
   va_start(Args, Handle);
   std::vector<PROTOCOL> Adding = TakePairs(Args);
   va_end(Args);
-  std::string Detail =
-      (Handle != nullptr && *Handle == nullptr ? "new handle" : "handle") + Names(Adding);
+  BootCall Call = WithPairs(Service::InstallMultipleProtocolInterfaces, Adding);
+  Call.NewHandle = Handle != nullptr && *Handle == nullptr;
   EFI_STATUS Status;
-  if (!F.Begin("InstallMultipleProtocolInterfaces", Detail, &Status)) {
+  if (!F.Begin(std::move(Call), &Status)) {
     return Status;
   }
   if (Handle == nullptr || Adding.empty()) {
@@ -435,6 +482,97 @@ EFI_STATUS EFIAPI Firmware::InstallMultiple(EFI_HANDLE *Handle, ...) {
     *Handle = Target;
   }
   Target->Protocols.insert(Target->Protocols.end(), Adding.begin(), Adding.end());
+  Status = F.End(EFI_SUCCESS);
+  F.NotifyInstall(Target, Adding);
+  return Status;
+}
+
+void Firmware::NotifyInstall(EFI_HANDLE Target, const std::vector<PROTOCOL> &Installed) {
+  if (Registrations.empty()) {
+    return;
+  }
+  std::vector<EFI_EVENT> Signalled;
+  for (auto &R : Registrations) {
+    for (const auto &P : Installed) {
+      if (GuidEqual(P.Guid, R->Guid)) {
+        R->Fresh.push_back(Target);
+        Signalled.push_back(R->Event);
+      }
+    }
+  }
+  // Each notify function runs once per install; it may install or close events itself, so the
+  // events are looked up again one at a time.
+  for (EFI_EVENT Event : Signalled) {
+    EVENT *E = FindEvent(Event);
+    if (E == nullptr || E->Closed) {
+      continue;
+    }
+    size_t Number = 0;
+    while (Events[Number].get() != E) {
+      ++Number;
+    }
+    Log.Add({Entry::EventSignalled, 0, false, static_cast<uint32_t>(Number + 1)});
+    if (E->Notify != nullptr) {
+      E->Notify(Event, E->Context);
+    }
+  }
+}
+
+Firmware::EVENT *Firmware::FindEvent(EFI_EVENT Event) {
+  for (auto &E : Events) {
+    if (E.get() == Event) {
+      return E.get();
+    }
+  }
+  return nullptr;
+}
+
+// Notify-signal events only: the kind that a protocol install signals.
+EFI_STATUS EFIAPI Firmware::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify,
+                                        VOID *Context, EFI_EVENT *Event) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  if (!F.Begin(BootCall(Service::CreateEvent), &Status)) {
+    return Status;
+  }
+  if (Event == nullptr || Type != EvtNotifySignal || Notify == nullptr ||
+      NotifyTpl != TplCallback) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  F.Events.push_back(std::make_unique<EVENT>(EVENT{Type, Notify, Context}));
+  *Event = F.Events.back().get();
+  return F.End(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI Firmware::CloseEvent(EFI_EVENT Event) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  if (!F.Begin(BootCall(Service::CloseEvent), &Status)) {
+    return Status;
+  }
+  EVENT *E = F.FindEvent(Event);
+  if (E == nullptr || E->Closed) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  // Kept as a closed record, so that numbers in the journal stay those of creation.
+  E->Closed = true;
+  std::erase_if(F.Registrations, [&](const auto &R) { return R->Event == Event; });
+  return F.End(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI Firmware::RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event,
+                                                   VOID **Registration) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  if (!F.Begin(WithGuid(Service::RegisterProtocolNotify, Protocol), &Status)) {
+    return Status;
+  }
+  EVENT *E = F.FindEvent(Event);
+  if (Protocol == nullptr || Registration == nullptr || E == nullptr || E->Closed) {
+    return F.End(EFI_INVALID_PARAMETER);
+  }
+  F.Registrations.push_back(std::make_unique<REGISTRATION>(REGISTRATION{*Protocol, Event, {}}));
+  *Registration = F.Registrations.back().get();
   return F.End(EFI_SUCCESS);
 }
 
@@ -445,9 +583,8 @@ EFI_STATUS EFIAPI Firmware::UninstallMultiple(EFI_HANDLE Handle, ...) {
   va_start(Args, Handle);
   std::vector<PROTOCOL> Removing = TakePairs(Args);
   va_end(Args);
-  std::string Detail = "handle" + Names(Removing);
   EFI_STATUS Status;
-  if (!F.Begin("UninstallMultipleProtocolInterfaces", Detail, &Status)) {
+  if (!F.Begin(WithPairs(Service::UninstallMultipleProtocolInterfaces, Removing), &Status)) {
     return Status;
   }
   HANDLE *Target = F.Find(Handle);
@@ -463,6 +600,9 @@ EFI_STATUS EFIAPI Firmware::UninstallMultiple(EFI_HANDLE Handle, ...) {
     std::erase_if(Target->Protocols, [&](const PROTOCOL &Q) { return GuidEqual(Q.Guid, P.Guid); });
   }
   if (Target->Protocols.empty()) {
+    for (auto &R : F.Registrations) {
+      std::erase(R->Fresh, Handle);
+    }
     std::erase_if(F.Handles, [&](const auto &H) { return H.get() == Target; });
   }
   return F.End(EFI_SUCCESS);
@@ -471,8 +611,9 @@ EFI_STATUS EFIAPI Firmware::UninstallMultiple(EFI_HANDLE Handle, ...) {
 EFI_STATUS EFIAPI Firmware::InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
   Firmware &F = Live();
   EFI_STATUS Status;
-  if (!F.Begin("InstallConfigurationTable",
-               (Guid ? GuidName(*Guid) : "NULL") + (Table ? ", table" : ", NULL"), &Status)) {
+  BootCall Call = WithGuid(Service::InstallConfigurationTable, Guid);
+  Call.NullPointer = Table == nullptr;
+  if (!F.Begin(std::move(Call), &Status)) {
     return Status;
   }
   if (Guid == nullptr) {

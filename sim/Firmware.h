@@ -1,6 +1,7 @@
 // A UEFI firmware's boot services, as far as a driver can tell: a handle and protocol database,
-// configuration tables, and pool with accounting by type and size. Every call is recorded, and
-// any call can be made to fail. One instance is live at a time (boot services take no This).
+// configuration tables, pool with accounting by type and size, and events that an install of a
+// protocol signals to the modules that asked to be told of it. Every call is recorded, and any
+// call can be made to fail. One instance is live at a time (boot services take no This).
 #pragma once
 
 #include <cstdarg>
@@ -15,7 +16,9 @@
 
 namespace sim {
 
-std::string GuidName(const EFI_GUID &Guid);
+// Event types and task priority levels of CreateEvent that the firmware handles.
+inline constexpr UINT32 EvtNotifySignal = 0x00000200;
+inline constexpr EFI_TPL TplCallback = 8;
 
 class Firmware {
 public:
@@ -33,7 +36,7 @@ public:
   EFI_HANDLE Publish(const EFI_GUID &Guid, VOID *Interface);
   VOID *Interface(EFI_HANDLE Handle, const EFI_GUID &Guid) const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Guid) const;
-  std::vector<std::string> ProtocolsOn(EFI_HANDLE Handle) const;
+  std::vector<EFI_GUID> ProtocolsOn(EFI_HANDLE Handle) const;
   size_t HandleCount() const { return Handles.size(); }
   // The table under Guid, or null.
   VOID *ConfigurationTable(const EFI_GUID &Guid) const;
@@ -49,18 +52,23 @@ public:
   // Fresh pool holds this byte everywhere: firmware does not clear what it hands out.
   static constexpr uint8_t PoolFill = 0xAF;
 
-  struct CALL {
-    std::string Service;
-    std::string Detail;
-    EFI_STATUS Status;
-  };
-  const std::vector<CALL> &Calls() const { return CallLog; }
-  std::vector<std::string> CallsTo(const std::string &Service) const;
+  // Every boot service call so far, in order, with its arguments and status.
+  const std::vector<BootCall> &Calls() const { return Log.Calls(); }
+  std::vector<BootCall> CallsTo(Service What) const;
+  // The GUIDs that LocateProtocol was asked for, in order.
+  std::vector<EFI_GUID> Lookups() const;
 
-  // The Occurrence-th call (from 1) of Service returns Status and does nothing else.
-  void FailCall(const std::string &Service, unsigned Occurrence, EFI_STATUS Status);
+  // The Occurrence-th call (from 1) of What returns Status and does nothing else.
+  void FailCall(Service What, unsigned Occurrence, EFI_STATUS Status);
   // The Index-th call (from 0) of any service returns Status and does nothing else.
   void FailCallAt(size_t Index, EFI_STATUS Status);
+  // What a failed allocation or lookup made to fail leaves in its output: firmware may leave
+  // anything there. Null leaves the output as the caller had it.
+  VOID *OutputOnFailure = nullptr;
+
+  // Back to the state of a new firmware, without giving up what it has allocated for itself.
+  // Pool still live is freed.
+  void Reset();
 
 private:
   struct PROTOCOL {
@@ -70,12 +78,30 @@ private:
   struct HANDLE {
     std::vector<PROTOCOL> Protocols;
   };
+  struct EVENT {
+    UINT32 Type;
+    EFI_EVENT_NOTIFY Notify;
+    VOID *Context;
+    bool Closed = false;
+  };
+  // A protocol whose installs signal an event; the handles installed since the last lookup
+  // through this registration wait in Fresh.
+  struct REGISTRATION {
+    EFI_GUID Guid;
+    EFI_EVENT Event;
+    std::vector<EFI_HANDLE> Fresh;
+  };
 
   static Firmware &Live();
   static std::vector<PROTOCOL> TakePairs(va_list Args);
-  static std::string Names(const std::vector<PROTOCOL> &Pairs);
-  bool Begin(const std::string &Service, const std::string &Detail, EFI_STATUS *Injected);
+  bool Begin(BootCall Call, EFI_STATUS *Injected);
   EFI_STATUS End(EFI_STATUS Status);
+  EFI_STATUS LeaveOutput(VOID **Output, EFI_STATUS Status) const;
+  void InitialHandles();
+  EVENT *FindEvent(EFI_EVENT Event);
+  // Tells every registration of the GUIDs just installed on Target, as firmware does before the
+  // install returns.
+  void NotifyInstall(EFI_HANDLE Target, const std::vector<PROTOCOL> &Installed);
   HANDLE *Find(EFI_HANDLE Handle) const;
   bool DevicePathInstalled(const VOID *Path) const;
   void SyncTables();
@@ -87,6 +113,11 @@ private:
   static EFI_STATUS EFIAPI InstallMultiple(EFI_HANDLE *Handle, ...);
   static EFI_STATUS EFIAPI UninstallMultiple(EFI_HANDLE Handle, ...);
   static EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID *Guid, VOID *Table);
+  static EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify,
+                                       VOID *Context, EFI_EVENT *Event);
+  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
+  static EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event,
+                                                  VOID **Registration);
 
   Journal &Log;
   EFI_SYSTEM_TABLE System{};
@@ -96,10 +127,12 @@ private:
   uint64_t LoadedImageStandIn = 0;
   std::vector<EFI_CONFIGURATION_TABLE> Tables;
   std::map<const VOID *, POOL_BLOCK> Pool;
-  std::vector<CALL> CallLog;
-  std::map<std::string, unsigned> CallCounts;
+  std::vector<std::unique_ptr<EVENT>> Events;
+  std::vector<std::unique_ptr<REGISTRATION>> Registrations;
+  unsigned CallCounts[ServiceKinds] = {};
   struct FAILURE {
-    std::string Service;
+    bool ByIndex;
+    Service What;
     unsigned Occurrence;
     size_t Index;
     EFI_STATUS Status;

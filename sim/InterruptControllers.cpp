@@ -10,21 +10,24 @@ constexpr unsigned MaxDeliveriesInARow = 10000;
 } // namespace
 
 void InterruptRouter::Deliver() {
-  if (Delivering || Processor.InIrq()) {
+  if (Delivering || Processor.InIrq() || Armed.empty()) {
     return;
   }
   Delivering = true;
   for (unsigned Round = 0; Round < MaxDeliveriesInARow; ++Round) {
     bool Taken = false;
-    for (auto &[Source, Line] : Lines) {
-      if (Processor.IrqMasked() || !Line() || !Enabled(Source) || !HasHandler(Source)) {
+    for (size_t I = 0; I < Armed.size(); ++I) {
+      uint32_t Source = Armed[I];
+      auto Line = Lines.find(Source);
+      if (Processor.IrqMasked() || Line == Lines.end() || !Line->second() || !Enabled(Source) ||
+          !HasHandler(Source)) {
         continue;
       }
       ++Counts[Source];
-      Log.Add("IRQ " + std::to_string(Source) + " taken");
+      Log.Add({Entry::IrqTaken, 0, false, Source});
       std::function<void()> Handler = Handlers[Source];
       Processor.TakeIrq(Handler);
-      Log.Add("IRQ " + std::to_string(Source) + " done");
+      Log.Add({Entry::IrqDone, 0, false, Source});
       Taken = true;
     }
     if (!Taken) {
@@ -42,17 +45,29 @@ unsigned InterruptRouter::Deliveries(uint32_t Source) const {
   return It == Counts.end() ? 0 : It->second;
 }
 
+void InterruptRouter::Rearm() {
+  Armed.clear();
+  for (const auto &[Source, Handler] : Handlers) {
+    if (Enabled(Source)) {
+      Armed.push_back(Source);
+    }
+  }
+}
+
 void InterruptRouter::SetHandler(uint32_t Source, std::function<void()> Handler) {
   Handlers[Source] = std::move(Handler);
+  Rearm();
   Deliver();
 }
 
 void InterruptRouter::ClearHandler(uint32_t Source) {
   Handlers.erase(Source);
+  Rearm();
 }
 
 void InterruptRouter::SetEnabled(uint32_t Source, bool On) {
   EnabledSources[Source] = On;
+  Rearm();
   Deliver();
 }
 
@@ -72,9 +87,17 @@ HardwareInterruptController::From(EFI_HARDWARE_INTERRUPT_PROTOCOL *This) {
   return *reinterpret_cast<INSTANCE *>(This)->Self;
 }
 
-void HardwareInterruptController::Record(const std::string &Call) {
-  CallLog.push_back(Call);
-  Log.Add("HardwareInterrupt." + Call);
+namespace {
+
+void RecordCall(std::vector<ControllerCall> &Calls, Journal &Log, const ControllerCall &Call) {
+  Calls.push_back(Call);
+  Log.Add({Entry::Controller, static_cast<uint8_t>(Call.What), Call.WithHandler, Call.Source});
+}
+
+} // namespace
+
+void HardwareInterruptController::Record(const ControllerCall &Call) {
+  RecordCall(CallLog, Log, Call);
 }
 
 HARDWARE_INTERRUPT_HANDLER HardwareInterruptController::Handler(uint32_t Source) const {
@@ -88,8 +111,7 @@ EFI_STATUS EFIAPI HardwareInterruptController::Register(EFI_HARDWARE_INTERRUPT_P
                                                         HARDWARE_INTERRUPT_HANDLER Handler) {
   auto &Self = From(This);
   auto Number = static_cast<uint32_t>(Source);
-  Self.Record("RegisterInterruptSource(" + std::to_string(Source) +
-              (Handler == nullptr ? ", NULL)" : ", handler)"));
+  Self.Record(RegisterSource(Number, Handler != nullptr));
   if (Handler == nullptr) {
     if (Self.Registered.erase(Number) == 0) {
       return EFI_INVALID_PARAMETER;
@@ -115,28 +137,28 @@ EFI_STATUS EFIAPI HardwareInterruptController::Register(EFI_HARDWARE_INTERRUPT_P
 
 EFI_STATUS EFIAPI HardwareInterruptController::Enable(EFI_HARDWARE_INTERRUPT_PROTOCOL *This,
                                                       UINTN Source) {
-  From(This).Record("EnableInterruptSource(" + std::to_string(Source) + ")");
+  From(This).Record({IrqCall::EnableInterruptSource, static_cast<uint32_t>(Source)});
   From(This).Router.SetEnabled(static_cast<uint32_t>(Source), true);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI HardwareInterruptController::Disable(EFI_HARDWARE_INTERRUPT_PROTOCOL *This,
                                                        UINTN Source) {
-  From(This).Record("DisableInterruptSource(" + std::to_string(Source) + ")");
+  From(This).Record({IrqCall::DisableInterruptSource, static_cast<uint32_t>(Source)});
   From(This).Router.SetEnabled(static_cast<uint32_t>(Source), false);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI HardwareInterruptController::State(EFI_HARDWARE_INTERRUPT_PROTOCOL *This,
                                                      UINTN Source, BOOLEAN *InterruptState) {
-  From(This).Record("GetInterruptSourceState(" + std::to_string(Source) + ")");
+  From(This).Record({IrqCall::GetInterruptSourceState, static_cast<uint32_t>(Source)});
   *InterruptState = From(This).Router.Enabled(static_cast<uint32_t>(Source)) ? TRUE : FALSE;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI HardwareInterruptController::EndOfInterrupt(EFI_HARDWARE_INTERRUPT_PROTOCOL *This,
                                                               UINTN Source) {
-  From(This).Record("EndOfInterrupt(" + std::to_string(Source) + ")");
+  From(This).Record({IrqCall::EndOfInterrupt, static_cast<uint32_t>(Source)});
   return EFI_SUCCESS;
 }
 
@@ -150,9 +172,8 @@ PlatformInterruptController &PlatformInterruptController::From(PLATFORM_INTERRUP
   return *reinterpret_cast<INSTANCE *>(This)->Self;
 }
 
-void PlatformInterruptController::Record(const std::string &Call) {
-  CallLog.push_back(Call);
-  Log.Add("PlatformInterrupt." + Call);
+void PlatformInterruptController::Record(const ControllerCall &Call) {
+  RecordCall(CallLog, Log, Call);
 }
 
 PLATFORM_INTERRUPT_HANDLER PlatformInterruptController::Handler(uint32_t Source) const {
@@ -173,7 +194,7 @@ void PlatformInterruptController::Update(uint32_t Source) {
 EFI_STATUS EFIAPI PlatformInterruptController::Start(PLATFORM_INTERRUPT_PROTOCOL *This,
                                                      UINT32 Source) {
   auto &Self = From(This);
-  Self.Record("StartSource(" + std::to_string(Source) + ")");
+  Self.Record(StartSource(Source));
   Self.Sources[Source].Started = true;
   Self.Update(Source);
   return EFI_SUCCESS;
@@ -182,13 +203,13 @@ EFI_STATUS EFIAPI PlatformInterruptController::Start(PLATFORM_INTERRUPT_PROTOCOL
 EFI_STATUS EFIAPI PlatformInterruptController::Prepare(PLATFORM_INTERRUPT_PROTOCOL *This,
                                                        UINT32 Source) {
   auto &Self = From(This);
-  Self.Record("PrepareSource(" + std::to_string(Source) + ")");
+  Self.Record(PrepareSource(Source));
   Self.Sources[Source].Prepared = true;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI PlatformInterruptController::Unused(PLATFORM_INTERRUPT_PROTOCOL *This) {
-  From(This).Record("third operation");
+  From(This).Record({IrqCall::ThirdOperation});
   Fault("the platform interrupt interface's third operation was called");
   return EFI_UNSUPPORTED;
 }
@@ -197,7 +218,7 @@ EFI_STATUS EFIAPI PlatformInterruptController::Attach(PLATFORM_INTERRUPT_PROTOCO
                                                       UINT32 Source,
                                                       PLATFORM_INTERRUPT_HANDLER Handler) {
   auto &Self = From(This);
-  Self.Record("AttachHandler(" + std::to_string(Source) + ", handler)");
+  Self.Record(AttachHandler(Source));
   if (!Self.Sources[Source].Prepared) {
     Fault("AttachHandler(" + std::to_string(Source) + ") before PrepareSource");
   }

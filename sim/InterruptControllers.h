@@ -31,6 +31,13 @@ public:
   bool HasHandler(uint32_t Source) const { return Handlers.count(Source) != 0; }
   void SetEnabled(uint32_t Source, bool Enabled);
   bool Enabled(uint32_t Source) const;
+  // No handlers, nothing enabled or delivered; the lines stay connected.
+  void Reset() {
+    Handlers.clear();
+    EnabledSources.clear();
+    Counts.clear();
+    Armed.clear();
+  }
 
 private:
   Cpu &Processor;
@@ -39,6 +46,9 @@ private:
   std::map<uint32_t, std::function<void()>> Handlers;
   std::map<uint32_t, bool> EnabledSources;
   std::map<uint32_t, unsigned> Counts;
+  // The sources with a handler and enabled, in source order: only these can be delivered.
+  std::vector<uint32_t> Armed;
+  void Rearm();
   bool Delivering = false;
 };
 
@@ -47,10 +57,15 @@ public:
   HardwareInterruptController(InterruptRouter &Router, Journal &Log);
 
   EFI_HARDWARE_INTERRUPT_PROTOCOL *Protocol() { return &Instance.Protocol; }
-  const std::vector<std::string> &Calls() const { return CallLog; }
+  const std::vector<ControllerCall> &Calls() const { return CallLog; }
   HARDWARE_INTERRUPT_HANDLER Handler(uint32_t Source) const;
   // Makes RegisterInterruptSource with a handler refuse with this status.
   std::optional<EFI_STATUS> RefuseRegister;
+  void Reset() {
+    CallLog.clear();
+    Registered.clear();
+    RefuseRegister.reset();
+  }
 
 private:
   struct INSTANCE {
@@ -65,12 +80,12 @@ private:
   static EFI_STATUS EFIAPI State(EFI_HARDWARE_INTERRUPT_PROTOCOL *This, UINTN Source,
                                  BOOLEAN *InterruptState);
   static EFI_STATUS EFIAPI EndOfInterrupt(EFI_HARDWARE_INTERRUPT_PROTOCOL *This, UINTN Source);
-  void Record(const std::string &Call);
+  void Record(const ControllerCall &Call);
 
   InterruptRouter &Router;
   Journal &Log;
   INSTANCE Instance;
-  std::vector<std::string> CallLog;
+  std::vector<ControllerCall> CallLog;
   std::map<uint32_t, HARDWARE_INTERRUPT_HANDLER> Registered;
 };
 
@@ -79,8 +94,12 @@ public:
   PlatformInterruptController(InterruptRouter &Router, Journal &Log);
 
   PLATFORM_INTERRUPT_PROTOCOL *Protocol() { return &Instance.Protocol; }
-  const std::vector<std::string> &Calls() const { return CallLog; }
+  const std::vector<ControllerCall> &Calls() const { return CallLog; }
   PLATFORM_INTERRUPT_HANDLER Handler(uint32_t Source) const;
+  void Reset() {
+    CallLog.clear();
+    Sources.clear();
+  }
 
 private:
   struct INSTANCE {
@@ -98,13 +117,13 @@ private:
   static EFI_STATUS EFIAPI Unused(PLATFORM_INTERRUPT_PROTOCOL *This);
   static EFI_STATUS EFIAPI Attach(PLATFORM_INTERRUPT_PROTOCOL *This, UINT32 Source,
                                   PLATFORM_INTERRUPT_HANDLER Handler);
-  void Record(const std::string &Call);
+  void Record(const ControllerCall &Call);
   void Update(uint32_t Source);
 
   InterruptRouter &Router;
   Journal &Log;
   INSTANCE Instance;
-  std::vector<std::string> CallLog;
+  std::vector<ControllerCall> CallLog;
   std::map<uint32_t, SOURCE> Sources;
 };
 

@@ -8,10 +8,6 @@
 
 namespace sim {
 
-namespace {
-Machine *LiveMachine = nullptr;
-} // namespace
-
 Machine::Machine(MachineOptions Options) {
   if (LiveMachine != nullptr) {
     Fault("a second simulated machine while one is live");
@@ -26,7 +22,11 @@ Machine::Machine(MachineOptions Options) {
   }
   Memory.Map(TimerWindowBase, TimerModel::BlockSize, Timer, "timer");
   Processor.Unmasked = [this] { Router.Deliver(); };
+  Publish(Options);
+}
 
+void Machine::Publish(const MachineOptions &Options) {
+  Log.SetRecording(Options.Journal, Options.JournalBound);
   if (Options.HardwareInterrupt) {
     Uefi.Publish(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, HardwareIrq.Protocol());
   }
@@ -35,16 +35,29 @@ Machine::Machine(MachineOptions Options) {
   }
 }
 
+void Machine::Reset(MachineOptions Options) {
+  Log.Reset();
+  Memory.ClearAccesses();
+  Memory.AfterAccess = nullptr;
+  Processor.Reset();
+  Router.Reset();
+  HardwareIrq.Reset();
+  PlatformIrq.Reset();
+  for (UartModel &Model : Uart) {
+    Model.Reset();
+  }
+  Timer = TimerModel();
+  Uefi.Reset();
+  Publish(Options);
+}
+
 Machine::~Machine() {
   LiveMachine = nullptr;
 }
 
-Machine &Machine::Live() {
-  if (LiveMachine == nullptr) {
-    Fault("device or CPU access with no simulated machine live");
-    std::abort();
-  }
-  return *LiveMachine;
+void Machine::NoneLive() {
+  Fault("device or CPU access with no simulated machine live");
+  std::abort();
 }
 
 } // namespace sim

@@ -18,6 +18,9 @@ struct MachineOptions {
   // Which interrupt interfaces the firmware publishes.
   bool HardwareInterrupt = true;
   bool PlatformInterrupt = false;
+  // What the journal and the bus keep: harnesses that check only against a model need neither.
+  Recording Journal = Recording::Full;
+  size_t JournalBound = 0;
 };
 
 class Machine {
@@ -33,7 +36,15 @@ public:
   Machine &operator=(const Machine &) = delete;
 
   // The machine that the driver's ports reach; faults when none is live.
-  static Machine &Live();
+  static Machine &Live() {
+    if (LiveMachine == nullptr) {
+      NoneLive();
+    }
+    return *LiveMachine;
+  }
+
+  // Back to the state of a new machine with these options, keeping what the models allocated.
+  void Reset(MachineOptions Options = {});
 
   Journal Log;
   Bus Memory{Log};
@@ -45,6 +56,12 @@ public:
   UartModel Uart[4]{UartModel("UART0"), UartModel("UART1"), UartModel("UART2"), UartModel("UART3")};
   TimerModel Timer;
 
+private:
+  [[noreturn]] static void NoneLive();
+  void Publish(const MachineOptions &Options);
+  static inline Machine *LiveMachine = nullptr;
+
+public:
   static constexpr uint32_t UartAddress(unsigned Index, uint32_t Offset) {
     return UartWindowBase + Index * UartModel::BlockSize + Offset;
   }

@@ -15,6 +15,18 @@ void UartModel::Receive(const std::vector<uint8_t> &Bytes) {
   Notify();
 }
 
+void UartModel::Reset() {
+  Rx.clear();
+  Sent.clear();
+  Clears.clear();
+  Enable = 0;
+  TxPending.clear();
+  BusyPolls = 0;
+  BusyLeft = 0;
+  TxDepth = 1;
+  OnTransmit = nullptr;
+}
+
 void UartModel::SetInterruptEnable(uint32_t Bits) {
   Enable = Bits;
   Notify();

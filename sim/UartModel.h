@@ -47,6 +47,9 @@ public:
   // Told of each transmitted byte as it leaves.
   std::function<void(uint8_t)> OnTransmit;
 
+  // As out of reset: nothing received, sent or pending, interrupts disabled, no test hook.
+  void Reset();
+
   uint32_t Read(uint32_t Offset) override;
   void Write(uint32_t Offset, uint32_t Value) override;
 

@@ -4,50 +4,51 @@
 
 #include <cstring>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 namespace {
 
-const std::string Irq = std::to_string(SerialIrq);
 constexpr uint32_t IntEnable = SerialRegister(UART_INT_ENABLE);
 
 class DriverEntryTest : public MachineTest {
 protected:
   explicit DriverEntryTest(sim::MachineOptions Options = {}) : MachineTest(Options) {}
 
-  // Protocols on the handle the driver created, by name.
-  std::vector<std::string> Published() const { return M.Uefi.ProtocolsOn(SerialHandle); }
+  // Protocols on the handle the driver created.
+  std::vector<EFI_GUID> Published() const { return M.Uefi.ProtocolsOn(SerialHandle); }
 };
 
 class PlatformOnlyTest : public DriverEntryTest {
 protected:
-  PlatformOnlyTest() : DriverEntryTest({false, true}) {}
+  PlatformOnlyTest() : DriverEntryTest({.HardwareInterrupt = false, .PlatformInterrupt = true}) {}
 };
 
 class NoInterruptInterfaceTest : public DriverEntryTest {
 protected:
-  NoInterruptInterfaceTest() : DriverEntryTest({false, false}) {}
+  NoInterruptInterfaceTest()
+      : DriverEntryTest({.HardwareInterrupt = false, .PlatformInterrupt = false}) {}
 };
 
 TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheService) {
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
 
-  EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"), ElementsAre("HardwareInterrupt"));
-  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(" + Irq + ", handler)"));
+  EXPECT_THAT(M.Uefi.Lookups(), ElementsAre(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID));
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true)));
   EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), &RxInterruptHandler);
   EXPECT_THAT(M.PlatformIrq.Calls(), IsEmpty());
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x206U);
 
   ASSERT_NE(SerialHandle, nullptr);
   EXPECT_NE(SerialHandle, Image());
-  EXPECT_THAT(Published(), ElementsAre("SerialIo", "DevicePath"));
+  EXPECT_THAT(Published(), ElementsAre(EFI_SERIAL_IO_PROTOCOL_GUID, EFI_DEVICE_PATH_PROTOCOL_GUID));
   EXPECT_EQ(M.Uefi.Interface(SerialHandle, EFI_SERIAL_IO_PROTOCOL_GUID), &SerialIo);
   EXPECT_EQ(M.Uefi.Interface(SerialHandle, EFI_DEVICE_PATH_PROTOCOL_GUID), &SerialDevicePath);
 }
@@ -56,16 +57,22 @@ TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheServi
 // the service is published last.
 TEST_F(DriverEntryTest, RingThenHandlerThenEnablesThenInstall) {
   ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
-  long Storage = M.Log.Find("AllocatePool(EfiBootServicesData, " +
-                            std::to_string(SerialRxBufferEntries) + ")");
-  long Connect = M.Log.Find("HardwareInterrupt.RegisterInterruptSource(" + Irq);
-  long Enable = M.Log.Find("W " + sim::Hex(IntEnable));
-  long Install = M.Log.Find("InstallMultipleProtocolInterfaces(new handle, SerialIo, DevicePath)");
-  ASSERT_GE(Storage, 0);
+  const auto Installs = sim::CallTo(sim::Service::InstallMultipleProtocolInterfaces);
+  long Storage = M.Log.Find(sim::Allocation(EfiBootServicesData, SerialRxBufferEntries));
+  long Connect =
+      M.Log.Find(sim::ControllerCallTo(sim::IrqCall::RegisterInterruptSource, SerialIrq));
+  long Enable = M.Log.Find(sim::Writes(IntEnable));
+  long InstallAt = M.Log.Find(Installs);
+  ASSERT_GE(Storage, 0) << M.Log.Text();
   EXPECT_LT(Storage, Connect);
   EXPECT_LT(Connect, Enable);
-  EXPECT_LT(Enable, Install);
-  EXPECT_EQ(M.Log.Find("InstallMultipleProtocolInterfaces", Install + 1), -1);
+  EXPECT_LT(Enable, InstallAt);
+  ASSERT_GE(InstallAt, 0);
+  EXPECT_EQ(M.Log.Find(Installs, InstallAt + 1), -1);
+  const sim::BootCall &Install = M.Uefi.Calls()[M.Log.All()[InstallAt].A];
+  EXPECT_TRUE(Install.NewHandle);
+  EXPECT_THAT(Install.Guids,
+              ElementsAre(EFI_SERIAL_IO_PROTOCOL_GUID, EFI_DEVICE_PATH_PROTOCOL_GUID));
   ASSERT_NE(RxFifo, nullptr);
   EXPECT_EQ(RxFifo->ElementSize, 1U);
   EXPECT_EQ(RxFifo->ElementCount, SerialRxBufferEntries);
@@ -80,26 +87,26 @@ TEST_F(DriverEntryTest, EnablingKeepsTheOtherInterruptEnableBits) {
 TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
 
-  EXPECT_THAT(M.Uefi.CallsTo("LocateProtocol"),
-              ElementsAre("HardwareInterrupt", "PlatformInterrupt"));
+  EXPECT_THAT(M.Uefi.Lookups(),
+              ElementsAre(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, PLATFORM_INTERRUPT_PROTOCOL_GUID));
   EXPECT_THAT(M.PlatformIrq.Calls(),
-              ElementsAre("PrepareSource(" + Irq + ")", "AttachHandler(" + Irq + ", handler)",
-                          "StartSource(" + Irq + ")"));
+              ElementsAre(sim::PrepareSource(SerialIrq), sim::AttachHandler(SerialIrq),
+                          sim::StartSource(SerialIrq)));
   EXPECT_EQ(M.PlatformIrq.Handler(SerialIrq), &RxInterruptThunk);
   EXPECT_THAT(M.HardwareIrq.Calls(), IsEmpty());
 
-  long Attach = M.Log.Find("PlatformInterrupt.AttachHandler(" + Irq);
-  long Enable = M.Log.Find("W " + sim::Hex(IntEnable));
-  long Start = M.Log.Find("PlatformInterrupt.StartSource(" + Irq + ")");
+  long Attach = M.Log.Find(sim::ControllerCallTo(sim::IrqCall::AttachHandler, SerialIrq));
+  long Enable = M.Log.Find(sim::Writes(IntEnable));
+  long Start = M.Log.Find(sim::ControllerCallTo(sim::IrqCall::StartSource, SerialIrq));
   EXPECT_LT(Attach, Enable);
   EXPECT_LT(Enable, Start);
-  EXPECT_THAT(Published(), ElementsAre("SerialIo", "DevicePath"));
+  EXPECT_THAT(Published(), ElementsAre(EFI_SERIAL_IO_PROTOCOL_GUID, EFI_DEVICE_PATH_PROTOCOL_GUID));
 }
 
 TEST_F(NoInterruptInterfaceTest, FailsWithNotFoundBeforeTouchingAnything) {
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_NOT_FOUND);
-  EXPECT_THAT(M.Uefi.CallsTo("AllocatePool"), IsEmpty());
-  EXPECT_THAT(M.Uefi.CallsTo("InstallMultipleProtocolInterfaces"), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::AllocatePool), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallMultipleProtocolInterfaces), IsEmpty());
   EXPECT_TRUE(M.Memory.Accesses().empty());
   EXPECT_EQ(RxFifo, nullptr);
   EXPECT_EQ(SerialHandle, nullptr);
@@ -110,11 +117,11 @@ class RingAllocationFailureTest : public DriverEntryTest,
                                   public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(RingAllocationFailureTest, StopsBeforeConnectingOrTouchingTheUart) {
-  M.Uefi.FailCall("AllocatePool", GetParam(), EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, GetParam(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_OUT_OF_RESOURCES);
   EXPECT_THAT(M.HardwareIrq.Calls(), IsEmpty());
   EXPECT_TRUE(M.Memory.Accesses().empty());
-  EXPECT_THAT(M.Uefi.CallsTo("InstallMultipleProtocolInterfaces"), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallMultipleProtocolInterfaces), IsEmpty());
   EXPECT_EQ(RxFifo, nullptr);
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 }
@@ -128,11 +135,23 @@ TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
   M.Uart[SerialUart].SetInterruptEnable(0x41);
 
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
-  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(" + Irq + ", handler)",
-                                                 "RegisterInterruptSource(" + Irq + ", NULL)"));
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true),
+                                                 sim::RegisterSource(SerialIrq, false)));
   EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), nullptr);
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x41U);
   EXPECT_TRUE(M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID).empty());
+
+  // The ring goes only after nothing can put into it any more, and none of its pool stays.
+  const sim::Pattern Registration =
+      sim::ControllerCallTo(sim::IrqCall::RegisterInterruptSource, SerialIrq);
+  long Unregister = M.Log.Find(Registration, M.Log.Find(Registration) + 1);
+  long Disable = M.Log.Find(sim::Writes(IntEnable), Unregister);
+  ASSERT_GE(Unregister, 0);
+  ASSERT_GE(Disable, 0);
+  EXPECT_LT(Disable, M.Log.Find(sim::CallTo(sim::Service::FreePool), Unregister));
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::FreePool), SizeIs(2));
+  EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 
   M.Uart[SerialUart].Receive(0x55);
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
@@ -143,15 +162,19 @@ TEST_F(DriverEntryTest, RefusedInstallLeavesASourceRegisteredBySomeoneElse) {
   M.HardwareIrq.RefuseRegister = EFI_ALREADY_STARTED;
 
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
-  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre("RegisterInterruptSource(" + Irq + ", handler)"));
+  EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true)));
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x206U)
       << "the enables belong to the other owner";
+  EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 }
 
 TEST_F(PlatformOnlyTest, RefusedInstallClearsTheUartEnables) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0U);
+  EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
   M.Uart[SerialUart].Receive(0x55);
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
 }
@@ -168,26 +191,6 @@ TEST(SerialDevicePathTest, IsTheFortyThreeBytesOfAVendorNodeAUartNodeAndTheEnd) 
                               0x7F, 0xFF, 0x04, 0x00};                        // end node
   ASSERT_EQ(sizeof SerialDevicePath, sizeof Expected);
   EXPECT_EQ(std::memcmp(&SerialDevicePath, Expected, sizeof Expected), 0);
-}
-
-TEST(SerialIoTableTest, PublishesTheSixServicesInOrderWithTheFixedMode) {
-  EXPECT_EQ(SerialIo.Revision, 0x00010001U);
-  EXPECT_EQ(SerialIo.Reset, &SerialReset);
-  EXPECT_EQ(SerialIo.SetAttributes, &SerialSetAttributes);
-  EXPECT_EQ(SerialIo.SetControl, &SerialSetControl);
-  EXPECT_EQ(SerialIo.GetControl, &SerialGetControl);
-  EXPECT_EQ(SerialIo.Write, &SerialWrite);
-  EXPECT_EQ(SerialIo.Read, &SerialRead);
-  EXPECT_EQ(SerialIo.Mode, &SerialIoMode);
-  EXPECT_EQ(SerialIo.DeviceTypeGuid, nullptr);
-
-  EXPECT_EQ(SerialIoMode.ControlMask, 0U);
-  EXPECT_EQ(SerialIoMode.Timeout, 0U);
-  EXPECT_EQ(SerialIoMode.BaudRate, 115200U);
-  EXPECT_EQ(SerialIoMode.ReceiveFifoDepth, 1U);
-  EXPECT_EQ(SerialIoMode.DataBits, 8U);
-  EXPECT_EQ(SerialIoMode.Parity, 1U);
-  EXPECT_EQ(SerialIoMode.StopBits, 1U);
 }
 
 } // namespace

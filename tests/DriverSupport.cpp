@@ -4,6 +4,16 @@
 #include "firmware/ServiceTables.h"
 #include "trace/TraceBuffer.h"
 
+const char *ViaName(Via Interface) {
+  return Interface == Via::Hardware ? "Hardware" : "Platform";
+}
+
+sim::MachineOptions OptionsFor(Via Interface, sim::MachineOptions Others) {
+  Others.HardwareInterrupt = Interface == Via::Hardware;
+  Others.PlatformInterrupt = Interface == Via::Platform;
+  return Others;
+}
+
 void ResetDriverGlobals() {
   BootServicesTable = nullptr;
   RxFifo = nullptr;

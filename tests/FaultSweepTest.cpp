@@ -8,10 +8,10 @@
 #include <map>
 #include <memory>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "trace/TraceBuffer.h"
 
@@ -24,18 +24,22 @@ struct SETUP {
 };
 
 constexpr SETUP Setups[] = {
-    {"hardware interface, no trace yet", {true, false}, false},
-    {"hardware interface, trace published", {true, false}, true},
-    {"platform interface, no trace yet", {false, true}, false},
-    {"platform interface, trace published", {false, true}, true},
+    {"hardware interface, no trace yet", {.HardwareInterrupt = true}, false},
+    {"hardware interface, trace published", {.HardwareInterrupt = true}, true},
+    {"platform interface, no trace yet",
+     {.HardwareInterrupt = false, .PlatformInterrupt = true},
+     false},
+    {"platform interface, trace published",
+     {.HardwareInterrupt = false, .PlatformInterrupt = true},
+     true},
 };
 
 // What a failing call answers: the status a firmware would give for that service.
-EFI_STATUS FailureFor(const std::string &Service) {
-  if (Service == "LocateProtocol") {
+EFI_STATUS FailureFor(sim::Service What) {
+  if (What == sim::Service::LocateProtocol) {
     return EFI_NOT_FOUND;
   }
-  if (Service == "FreePool" || Service == "UninstallMultipleProtocolInterfaces") {
+  if (What == sim::Service::FreePool || What == sim::Service::UninstallMultipleProtocolInterfaces) {
     return EFI_INVALID_PARAMETER;
   }
   return EFI_OUT_OF_RESOURCES;
@@ -43,18 +47,18 @@ EFI_STATUS FailureFor(const std::string &Service) {
 
 // The entry's status when this one call fails, by the driver's decisions: only the interrupt
 // interface lookup, the ring's allocations and the serial install decide the image's status.
-EFI_STATUS ExpectedStatus(const sim::Firmware::CALL &Failed, const SETUP &Setup) {
-  if (Failed.Service == "LocateProtocol" &&
-      Failed.Detail ==
-          (Setup.Interfaces.HardwareInterrupt ? "HardwareInterrupt" : "PlatformInterrupt")) {
+EFI_STATUS ExpectedStatus(const sim::BootCall &Failed, const SETUP &Setup) {
+  if (Failed.What == sim::Service::LocateProtocol &&
+      Failed.Names(Setup.Interfaces.HardwareInterrupt ? EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID
+                                                      : PLATFORM_INTERRUPT_PROTOCOL_GUID)) {
     return EFI_NOT_FOUND; // the one interface present is not found
   }
-  if (Failed.Service == "AllocatePool" && Failed.Detail.rfind("EfiBootServicesData", 0) == 0) {
+  if (Failed.What == sim::Service::AllocatePool && Failed.Type == EfiBootServicesData) {
     return EFI_OUT_OF_RESOURCES; // the ring
   }
-  if (Failed.Service == "InstallMultipleProtocolInterfaces" &&
-      Failed.Detail.find("SerialIo") != std::string::npos) {
-    return FailureFor(Failed.Service);
+  if (Failed.What == sim::Service::InstallMultipleProtocolInterfaces &&
+      Failed.Names(EFI_SERIAL_IO_PROTOCOL_GUID)) {
+    return FailureFor(Failed.What);
   }
   return EFI_SUCCESS;
 }
@@ -76,31 +80,32 @@ struct RUN {
     for (const FAULT &F : Faults) {
       M.Uefi.FailCallAt(F.Index, F.Status);
     }
+    M.Uefi.OutputOnFailure = Garbage;
     Status = ModuleEntryPoint(M.Uefi.ImageHandle(), M.Uefi.SystemTable());
   }
   ~RUN() { ResetDriverGlobals(); }
 
   sim::Machine M;
+  // What each failing call leaves in its output: a zeroed block the driver must not take up.
+  alignas(16) UINT8 Garbage[256] = {};
   TRACE_BUFFER_HEADER Theirs{};
   TRACE_CONTROL_PROTOCOL TheirControl{&SetEnable, &WriteWord};
   EFI_STATUS Status;
 };
 
-std::string Describe(const std::vector<FAULT> &Faults,
-                     const std::vector<sim::Firmware::CALL> &Calls) {
+std::string Describe(const std::vector<FAULT> &Faults, const std::vector<sim::BootCall> &Calls) {
   std::string Text = Faults.empty() ? "no call failing" : "failing:";
   for (const FAULT &F : Faults) {
-    Text += " #" + std::to_string(F.Index) + " " + Calls[F.Index].Service + "(" +
-            Calls[F.Index].Detail + ")";
+    Text += " #" + std::to_string(F.Index) + " " + sim::Print(Calls[F.Index]);
   }
   return Text;
 }
 
 // Every invariant that must hold after any start-up, failed or not.
 // A release the firmware itself refused cannot be the driver's leak.
-void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<std::string> &FailedServices) {
-  auto Refused = [&](const std::string &Service) {
-    return std::count(FailedServices.begin(), FailedServices.end(), Service);
+void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<sim::Service> &FailedServices) {
+  auto Refused = [&](sim::Service What) {
+    return std::count(FailedServices.begin(), FailedServices.end(), What);
   };
   sim::Machine &M = Run.M;
   EXPECT_EQ(Run.Status, Expected);
@@ -110,6 +115,13 @@ void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<std::string> 
   auto SerialHandles = M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID);
   EXPECT_EQ(SerialHandles, M.Uefi.HandlesWith(EFI_DEVICE_PATH_PROTOCOL_GUID));
   EXPECT_EQ(SerialHandles.size(), Failed ? 0U : 1U);
+
+  // A failed call's output is never taken up.
+  for (const VOID *Kept :
+       {static_cast<const VOID *>(TraceBuffer), static_cast<const VOID *>(TraceControl),
+        static_cast<const VOID *>(RxFifo)}) {
+    EXPECT_NE(Kept, Run.Garbage);
+  }
 
   // Every configuration table points at a filled record.
   if (auto *Buffer =
@@ -127,16 +139,17 @@ void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<std::string> 
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), Failed ? 0U : 1U);
 
   // A failed image leaves no control interface of its own; one found elsewhere stays.
-  if (Failed && Refused("UninstallMultipleProtocolInterfaces") == 0) {
+  if (Failed && Refused(sim::Service::UninstallMultipleProtocolInterfaces) == 0) {
     EXPECT_FALSE(TraceControlCreated);
     for (EFI_HANDLE H : M.Uefi.HandlesWith(TRACE_CONTROL_GUID)) {
       EXPECT_EQ(M.Uefi.Interface(H, TRACE_CONTROL_GUID), &Run.TheirControl);
     }
   }
 
-  // Boot-services pool is the ring's two blocks while the ring is reachable, and none otherwise.
-  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData),
-            (RxFifo != nullptr ? 2U : 0U) + Refused("FreePool"));
+  // Boot-services pool is the ring's two blocks after a successful entry, and none after a
+  // failed one: the ring is reachable exactly when the entry succeeded.
+  EXPECT_EQ(RxFifo != nullptr, !Failed);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), (Failed ? 0U : 2U) + Refused(sim::Service::FreePool));
 }
 
 TEST(FaultSweepTest, EveryFirmwareCallOfStartUpFailingInTurn) {
@@ -149,14 +162,14 @@ TEST(FaultSweepTest, EveryFirmwareCallOfStartUpFailingInTurn) {
       Pending.pop_back();
       RUN Run(Setup, Faults);
       ++Runs;
-      std::vector<sim::Firmware::CALL> Calls = Run.M.Uefi.Calls();
+      std::vector<sim::BootCall> Calls = Run.M.Uefi.Calls();
       SCOPED_TRACE(Describe(Faults, Calls));
 
       // The first fault that decides the entry's status is the one it reports.
       EFI_STATUS Expected = EFI_SUCCESS;
-      std::vector<std::string> FailedServices;
+      std::vector<sim::Service> FailedServices;
       for (const FAULT &F : Faults) {
-        FailedServices.push_back(Calls[F.Index].Service);
+        FailedServices.push_back(Calls[F.Index].What);
         if (Expected == EFI_SUCCESS) {
           Expected = ExpectedStatus(Calls[F.Index], Setup);
         }
@@ -170,7 +183,7 @@ TEST(FaultSweepTest, EveryFirmwareCallOfStartUpFailingInTurn) {
         size_t From = Faults.empty() ? 0 : Faults.back().Index + 1;
         for (size_t J = From; J < Calls.size(); ++J) {
           std::vector<FAULT> Next = Faults;
-          Next.push_back({J, FailureFor(Calls[J].Service)});
+          Next.push_back({J, FailureFor(Calls[J].What)});
           Pending.push_back(Next);
         }
       }

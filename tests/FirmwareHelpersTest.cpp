@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
+#include "MachineFixture.h"
 #include "firmware/Interrupts.h"
 #include "firmware/Memory.h"
 #include "firmware/Pool.h"
@@ -24,35 +24,36 @@ TEST_F(PoolTest, AllocateReturnsLivePoolOfTheRequestedTypeAndSize) {
   struct CASE {
     EFI_MEMORY_TYPE Type;
     UINTN Size;
-    const char *Call;
   };
-  const CASE Cases[] = {{EfiBootServicesData, 1, "EfiBootServicesData, 1"},
-                        {EfiBootServicesData, 40, "EfiBootServicesData, 40"},
-                        {EfiRuntimeServicesData, 4096, "EfiRuntimeServicesData, 4096"}};
-  std::vector<std::string> Expected;
+  const CASE Cases[] = {
+      {EfiBootServicesData, 1}, {EfiBootServicesData, 40}, {EfiRuntimeServicesData, 4096}};
   for (const CASE &C : Cases) {
-    SCOPED_TRACE(C.Call);
+    SCOPED_TRACE(std::to_string(C.Type) + ", " + std::to_string(C.Size));
     VOID *Buffer = PoolAllocate(C.Type, C.Size);
     ASSERT_NE(Buffer, nullptr);
     auto It = M.Uefi.LivePool().find(Buffer);
     ASSERT_NE(It, M.Uefi.LivePool().end());
     EXPECT_EQ(It->second.Type, C.Type);
     EXPECT_EQ(It->second.Size, C.Size);
-    Expected.push_back(C.Call);
   }
-  EXPECT_EQ(M.Uefi.CallsTo("AllocatePool"), Expected);
+  const std::vector<sim::BootCall> Calls = M.Uefi.CallsTo(sim::Service::AllocatePool);
+  ASSERT_EQ(Calls.size(), std::size(Cases));
+  for (size_t I = 0; I < Calls.size(); ++I) {
+    EXPECT_EQ(Calls[I].Type, Cases[I].Type);
+    EXPECT_EQ(Calls[I].Size, Cases[I].Size);
+  }
 }
 
 TEST_F(PoolTest, EveryAllocatorReturnsNullWhenTheFirmwareRefuses) {
-  M.Uefi.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
-  M.Uefi.FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
-  M.Uefi.FailCall("AllocatePool", 3, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 3, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(PoolAllocate(EfiBootServicesData, 16), nullptr);
   EXPECT_EQ(PoolAllocateZeroed(16), nullptr);
   EXPECT_EQ(PoolAllocateRuntime(16), nullptr);
   // A type the firmware does not hand out fails without an injected status.
   EXPECT_EQ(PoolAllocate(EfiLoaderCode, 16), nullptr);
-  EXPECT_EQ(M.Uefi.CallsTo("AllocatePool").size(), 4u);
+  EXPECT_EQ(M.Uefi.CallsTo(sim::Service::AllocatePool).size(), 4u);
   EXPECT_TRUE(M.Uefi.LivePool().empty());
 }
 
@@ -116,8 +117,12 @@ TEST_F(PoolTest, FreeReturnsTheBlockToTheFirmware) {
   EXPECT_EQ(M.Uefi.LivePool().count(Runtime), 1u);
   PoolFree(Runtime);
   EXPECT_TRUE(M.Uefi.LivePool().empty());
-  EXPECT_EQ(M.Uefi.CallsTo("FreePool"),
-            (std::vector<std::string>{"EfiBootServicesData, 24", "EfiRuntimeServicesData, 8"}));
+  const std::vector<sim::BootCall> Frees = M.Uefi.CallsTo(sim::Service::FreePool);
+  ASSERT_EQ(Frees.size(), 2u);
+  EXPECT_EQ(Frees[0].Type, EfiBootServicesData);
+  EXPECT_EQ(Frees[0].Size, 24u);
+  EXPECT_EQ(Frees[1].Type, EfiRuntimeServicesData);
+  EXPECT_EQ(Frees[1].Size, 8u);
 }
 
 // ---- MemCopy / MemZero ----
@@ -286,85 +291,50 @@ protected:
   UINT32 OtherBits() const { return M.Processor.ReadControl() & ~CPSR_IRQ_MASK; }
 };
 
-TEST_F(InterruptMaskTest, EnabledFollowsTheIrqBitAndChangesNothing) {
-  M.Processor.SetIrqMasked(false);
-  EXPECT_EQ(CpuIrqEnabled(), TRUE);
-  M.Processor.SetIrqMasked(true);
-  EXPECT_EQ(CpuIrqEnabled(), FALSE);
-  EXPECT_EQ(M.Processor.MaskChanges(), 0u);
-}
-
-TEST_F(InterruptMaskTest, DisableAndEnableFlipOnlyTheIrqBit) {
+// The guard masks for its scope and then writes back the state it found, whatever the other
+// control bits hold; from a masked CPU it changes nothing at all.
+TEST_F(InterruptMaskTest, GuardMasksForItsScopeAndRestoresTheStateFound) {
   for (bool Fiq : {false, true}) {
-    SCOPED_TRACE(Fiq ? "FIQ masked" : "FIQ enabled");
     if (Fiq) {
       MaskFiq();
     }
     const UINT32 Others = OtherBits();
     for (bool StartMasked : {false, true}) {
-      SCOPED_TRACE(StartMasked ? "start masked" : "start enabled");
+      SCOPED_TRACE(std::string(Fiq ? "FIQ masked, " : "FIQ enabled, ") +
+                   (StartMasked ? "IRQs masked" : "IRQs enabled"));
       M.Processor.SetIrqMasked(StartMasked);
-      CpuIrqDisable();
-      EXPECT_TRUE(M.Processor.IrqMasked());
+      M.Log.Clear();
+      const unsigned ChangesBefore = M.Processor.MaskChanges();
+      {
+        IRQS_MASKED Masked;
+        EXPECT_TRUE(M.Processor.IrqMasked());
+        EXPECT_EQ(OtherBits(), Others);
+      }
+      EXPECT_EQ(M.Processor.IrqMasked(), StartMasked);
       EXPECT_EQ(OtherBits(), Others);
-      M.Processor.SetIrqMasked(StartMasked);
-      CpuIrqEnable();
-      EXPECT_FALSE(M.Processor.IrqMasked());
-      EXPECT_EQ(OtherBits(), Others);
+      EXPECT_EQ(M.Processor.MaskChanges() - ChangesBefore, StartMasked ? 0u : 2u);
+      const std::vector<std::string> Changes =
+          StartMasked ? std::vector<std::string>{}
+                      : std::vector<std::string>{"IRQ masked", "IRQ unmasked"};
+      EXPECT_EQ(M.Log.Matching("IRQ"), Changes);
     }
   }
 }
 
-TEST_F(InterruptMaskTest, SaveAndDisableReportsThePreviousStateAndMasks) {
-  M.Processor.SetIrqMasked(false);
-  EXPECT_EQ(InterruptsSaveAndDisable(), TRUE);
-  EXPECT_TRUE(M.Processor.IrqMasked());
-  EXPECT_EQ(InterruptsSaveAndDisable(), FALSE);
-  EXPECT_TRUE(M.Processor.IrqMasked());
-  EXPECT_EQ(M.Log.Matching("IRQ"), std::vector<std::string>{"IRQ masked"});
-}
-
-TEST_F(InterruptMaskTest, RestoreEnablesForAnyNonZeroStateAndReturnsIt) {
-  struct CASE {
-    bool StartMasked;
-    BOOLEAN State;
-    bool MaskedAfter;
-  };
-  const CASE Cases[] = {{true, TRUE, false}, {false, TRUE, false}, {true, 2, false},
-                        {true, 0xFF, false}, {false, FALSE, true}, {true, FALSE, true}};
-  MaskFiq();
-  const UINT32 Others = OtherBits();
-  for (const CASE &C : Cases) {
-    SCOPED_TRACE(std::string(C.StartMasked ? "masked" : "enabled") + ", state " +
-                 std::to_string(C.State));
-    M.Processor.SetIrqMasked(C.StartMasked);
-    EXPECT_EQ(InterruptsRestore(C.State), C.State);
-    EXPECT_EQ(M.Processor.IrqMasked(), C.MaskedAfter);
-    EXPECT_EQ(OtherBits(), Others);
-  }
-}
-
-TEST_F(InterruptMaskTest, NestedSavesAndRestoresEndInTheStartingState) {
+TEST_F(InterruptMaskTest, NestedGuardsUnmaskOnlyWhenTheOuterEnds) {
   for (bool StartMasked : {false, true}) {
     SCOPED_TRACE(StartMasked ? "start masked" : "start enabled");
     M.Processor.SetIrqMasked(StartMasked);
-    BOOLEAN Outer = InterruptsSaveAndDisable();
-    BOOLEAN Inner = InterruptsSaveAndDisable();
-    EXPECT_EQ(Inner, FALSE);
-    InterruptsRestore(Inner);
-    EXPECT_TRUE(M.Processor.IrqMasked()) << "the inner restore must leave IRQs masked";
-    InterruptsRestore(Outer);
+    {
+      IRQS_MASKED Outer;
+      {
+        IRQS_MASKED Inner;
+        EXPECT_TRUE(M.Processor.IrqMasked());
+      }
+      EXPECT_TRUE(M.Processor.IrqMasked()) << "the inner guard must leave IRQs masked";
+    }
     EXPECT_EQ(M.Processor.IrqMasked(), StartMasked);
   }
-}
-
-TEST_F(InterruptMaskTest, SaveAndRestoreOnAMaskedCpuChangesNothing) {
-  M.Processor.SetIrqMasked(true);
-  BOOLEAN State = InterruptsSaveAndDisable();
-  EXPECT_EQ(State, FALSE);
-  EXPECT_EQ(InterruptsRestore(State), FALSE);
-  EXPECT_TRUE(M.Processor.IrqMasked());
-  EXPECT_EQ(M.Processor.MaskChanges(), 0u);
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/SerialFifo.h"
+#include "MachineFixture.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST_F(SerialFifoTest, InvalidShapesAreRefusedBeforeAnyAllocation) {
   };
   // Should a shape slip through, its allocations fail rather than ask the host for gigabytes.
   for (unsigned Occurrence = 1; Occurrence <= 2 * std::size(Cases); ++Occurrence) {
-    M.Uefi.FailCall("AllocatePool", Occurrence, EFI_OUT_OF_RESOURCES);
+    M.Uefi.FailCall(sim::Service::AllocatePool, Occurrence, EFI_OUT_OF_RESOURCES);
   }
   for (const CASE &C : Cases) {
     SCOPED_TRACE(sim::Hex(C.Size) + " x " + sim::Hex(C.Count));
@@ -101,19 +101,20 @@ TEST_F(SerialFifoTest, StorageOfUpTo32BitsIsRequested) {
   // The storage request is failed so that nothing of this size is really allocated.
   struct CASE {
     UINT32 Size, Count;
-    const char *Request;
+    uint64_t Request;
   };
-  const CASE Cases[] = {{1, 0xFFFFFFFF, "EfiBootServicesData, 4294967295"},
-                        {0x10000, 0xFFFF, "EfiBootServicesData, 4294901760"}};
+  const CASE Cases[] = {{1, 0xFFFFFFFF, 4294967295u}, {0x10000, 0xFFFF, 4294901760u}};
   unsigned Occurrence = 0;
   for (const CASE &C : Cases) {
     SCOPED_TRACE(C.Request);
     Occurrence += 2;
-    M.Uefi.FailCall("AllocatePool", Occurrence, EFI_OUT_OF_RESOURCES);
+    M.Uefi.FailCall(sim::Service::AllocatePool, Occurrence, EFI_OUT_OF_RESOURCES);
     SERIAL_FIFO *Fifo = nullptr;
     EXPECT_EQ(FifoCreate(C.Size, C.Count, &Fifo), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Fifo, nullptr);
-    EXPECT_EQ(M.Uefi.CallsTo("AllocatePool").back(), C.Request);
+    const sim::BootCall Storage = M.Uefi.CallsTo(sim::Service::AllocatePool).back();
+    EXPECT_EQ(Storage.Type, EfiBootServicesData);
+    EXPECT_EQ(Storage.Size, C.Request);
   }
   EXPECT_TRUE(M.Uefi.LivePool().empty());
 }
@@ -129,18 +130,20 @@ class SerialFifoAllocationTest : public SerialFifoTest,
 
 TEST_P(SerialFifoAllocationTest, FailureLeavesNoPoolAndTheResultUnwritten) {
   const ALLOCATION_FAILURE &F = GetParam();
-  M.Uefi.FailCall("AllocatePool", F.Occurrence, F.Status);
+  M.Uefi.FailCall(sim::Service::AllocatePool, F.Occurrence, F.Status);
   SERIAL_FIFO Untouched{};
   SERIAL_FIFO *Fifo = &Untouched;
   EXPECT_EQ(FifoCreate(1, 64, &Fifo), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Fifo, &Untouched);
   EXPECT_TRUE(M.Uefi.LivePool().empty());
-  EXPECT_EQ(M.Uefi.CallsTo("AllocatePool").size(), F.Occurrence);
-  const std::vector<std::string> Freed =
-      F.Occurrence == 2
-          ? std::vector<std::string>{"EfiBootServicesData, " + std::to_string(sizeof(SERIAL_FIFO))}
-          : std::vector<std::string>{};
-  EXPECT_EQ(M.Uefi.CallsTo("FreePool"), Freed);
+  EXPECT_EQ(M.Uefi.CallsTo(sim::Service::AllocatePool).size(), F.Occurrence);
+  const std::vector<sim::BootCall> Freed = M.Uefi.CallsTo(sim::Service::FreePool);
+  ASSERT_EQ(Freed.size(), F.Occurrence == 2 ? 1u : 0u)
+      << "the record is freed when the storage fails";
+  if (!Freed.empty()) {
+    EXPECT_EQ(Freed[0].Type, EfiBootServicesData);
+    EXPECT_EQ(Freed[0].Size, sizeof(SERIAL_FIFO));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,10 +343,11 @@ TEST_P(SerialFifoMaskTest, ChangeIsMadeMaskedAndTheMaskIsRestored) {
 
   EXPECT_EQ(M.Processor.IrqMasked(), C.StartMasked);
   if (C.StartMasked) {
-    EXPECT_TRUE(M.Log.Matching("IRQ").empty());
+    EXPECT_EQ(M.Log.Count(sim::MaskChanges(true)), 0u);
     EXPECT_EQ(M.Processor.MaskChanges(), ChangesBefore);
   } else {
-    EXPECT_EQ(M.Log.Matching("IRQ"), (std::vector<std::string>{"IRQ masked", "IRQ unmasked"}));
+    EXPECT_EQ(M.Log.Matching(sim::MaskChanges(true)),
+              (std::vector<sim::Entry>{{sim::Entry::IrqMasked}, {sim::Entry::IrqUnmasked}}));
     ASSERT_EQ(AtMaskChange.size(), 2u);
     EXPECT_TRUE(AtMaskChange[0] == Before) << "the ring changed before IRQs were masked";
     EXPECT_TRUE(AtMaskChange[1] == After) << "the ring changed after IRQs were unmasked";

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
@@ -17,13 +17,6 @@ namespace {
 
 constexpr uint32_t SerialStatus = SerialRegister(UART_STATUS);
 constexpr uint32_t SerialTxData = SerialRegister(UART_TX_DATA);
-
-enum class Via { Hardware, Platform };
-
-sim::MachineOptions OptionsFor(Via Interface) {
-  return Interface == Via::Hardware ? sim::MachineOptions{true, false}
-                                    : sim::MachineOptions{false, true};
-}
 
 std::vector<uint8_t> Bytes(const char *Text) {
   return std::vector<uint8_t>(Text, Text + std::strlen(Text));
@@ -62,9 +55,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(BothInterruptInterfaces, SerialTest,
-                         ::testing::Values(Via::Hardware, Via::Platform), [](const auto &Info) {
-                           return Info.param == Via::Hardware ? "Hardware" : "Platform";
-                         });
+                         ::testing::Values(Via::Hardware, Via::Platform),
+                         [](const auto &Info) { return ViaName(Info.param); });
 
 TEST_P(SerialTest, BytesArrivingOnTheLineAreReadBackInOrder) {
   M.Uart[SerialUart].Receive(Bytes("hello"));
@@ -94,35 +86,41 @@ TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
 
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
   EXPECT_THAT(M.Uart[SerialUart].ClearWrites(), ElementsAre(0x206U));
-  long Clear = M.Log.Find("W " + sim::Hex(SerialRegister(UART_INT_CLEAR)) + " <- 0x206");
-  long FirstData = M.Log.Find("R " + sim::Hex(SerialRegister(UART_RX_DATA)));
-  ASSERT_GE(Clear, 0);
-  ASSERT_GE(FirstData, 0);
+  long Clear = M.Log.Find(sim::Writes(SerialRegister(UART_INT_CLEAR), 0x206));
+  long FirstData = M.Log.Find(sim::Reads(SerialRegister(UART_RX_DATA)));
+  ASSERT_GE(Clear, 0) << M.Log.Text();
+  ASSERT_GE(FirstData, 0) << M.Log.Text();
   EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
-  EXPECT_EQ(M.Log.Matching("R " + sim::Hex(SerialRegister(UART_RX_DATA))).size(), 3U);
+  EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), 3U);
   EXPECT_EQ(Read(10), Bytes("xyz"));
   // The handler's one call on an interface, in an image built to end its interrupt:
   // EndOfInterrupt on the hardware interface, after its last register access. Otherwise it makes
   // none, and ending the interrupt is the controller's affair.
-  const std::string End = "HardwareInterrupt.EndOfInterrupt(" + std::to_string(SerialIrq) + ")";
   if (SerialRxEndOfInterrupt != 0 && GetParam() == Via::Hardware) {
-    EXPECT_THAT(M.Log.Matching("HardwareInterrupt."), ElementsAre(End));
+    const sim::Pattern End = sim::ControllerCallTo(sim::IrqCall::EndOfInterrupt, SerialIrq);
+    EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 1U) << M.Log.Text();
     long At = M.Log.Find(End);
-    EXPECT_EQ(M.Log.Find("R ", At), -1) << "a register was read after the end of interrupt";
-    EXPECT_EQ(M.Log.Find("W ", At), -1) << "a register was written after the end of interrupt";
+    ASSERT_GE(At, 0) << M.Log.Text();
+    EXPECT_EQ(M.Log.Find(sim::AccessesIn(0, UINT32_MAX), At), -1)
+        << "a register was accessed after the end of interrupt";
   } else {
-    EXPECT_TRUE(M.Log.Matching("HardwareInterrupt.").empty());
+    EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 0U) << M.Log.Text();
   }
-  EXPECT_TRUE(M.Log.Matching("PlatformInterrupt.").empty());
 }
 
+// The whole burst is drained in the one interrupt it raises: the bytes that find the ring full
+// are read from the UART and dropped, not left to raise the interrupt again.
 TEST_P(SerialTest, AFullRingDropsTheNewestBytesAndKeepsTheBuffered) {
   std::vector<uint8_t> Sent(RingCapacity + 10);
   for (size_t I = 0; I < Sent.size(); ++I) {
     Sent[I] = static_cast<uint8_t>(I * 7 + 1);
   }
+  M.Log.Clear();
   M.Uart[SerialUart].Receive(Sent);
   EXPECT_EQ(M.Uart[SerialUart].Waiting(), 0U) << "bytes that find the ring full are still read";
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
+  EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), Sent.size());
+  EXPECT_EQ(M.Log.Count(sim::Writes(SerialRegister(UART_INT_CLEAR))), 1U);
 
   std::vector<uint8_t> Kept(Sent.begin(), Sent.begin() + RingCapacity);
   EXPECT_EQ(Read(4096), Kept);
@@ -154,7 +152,7 @@ TEST_P(SerialTest, WriteWaitsForTheTransmitterBeforeEachByte) {
     if (Log[I].IsWrite && Log[I].Address == SerialTxData) {
       ASSERT_GT(I, 0U);
       EXPECT_EQ(Log[I - 1].Address, SerialStatus);
-      if (SerialTxWaitNotFull != 0) {
+      if (SerialTxWait == UART_TX_WAIT::NotFull) {
         EXPECT_EQ(Log[I - 1].Value & TX_FULL, 0U);
       } else {
         EXPECT_NE(Log[I - 1].Value & TX_READY, 0U);
@@ -186,7 +184,7 @@ TEST_P(SerialTest, WriteWaitsOnTheConditionOfItsWaitMode) {
       WrittenWhileBusy += (Log[I - 1].Value & TX_READY) == 0 ? 1 : 0;
     }
   }
-  if (SerialTxWaitNotFull != 0) {
+  if (SerialTxWait == UART_TX_WAIT::NotFull) {
     EXPECT_GT(WrittenWhileBusy, 0U) << "fills the FIFO rather than waiting for it to drain";
   } else {
     EXPECT_EQ(WrittenWhileBusy, 0U) << "waits for the transmitter to be ready";
@@ -231,8 +229,15 @@ TEST_P(SerialTest, SettingsAndControlBitsCannotBeChanged) {
   EXPECT_EQ(Io->SetAttributes(Io, 9600, 16, 1000, EvenParity, 7, TwoStopBits), EFI_UNSUPPORTED);
   EXPECT_EQ(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
-  EXPECT_EQ(Mode.BaudRate, 115200U);
+  // What a caller finds in the published interface: the fixed line, no timeout, no control bits.
+  EXPECT_EQ(Io->Revision, 0x00010001U);
+  EXPECT_EQ(Mode.ControlMask, 0U);
   EXPECT_EQ(Mode.Timeout, 0U);
+  EXPECT_EQ(Mode.BaudRate, 115200U);
+  EXPECT_EQ(Mode.ReceiveFifoDepth, 1U);
+  EXPECT_EQ(Mode.DataBits, 8U);
+  EXPECT_EQ(Mode.Parity, static_cast<UINT32>(NoParity));
+  EXPECT_EQ(Mode.StopBits, static_cast<UINT32>(OneStopBit));
 }
 
 TEST_P(SerialTest, ResetKeepsBufferedBytesAndTouchesNoRegister) {

@@ -2,7 +2,7 @@
 // have published either one.
 #include <gmock/gmock.h>
 
-#include "DriverState.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "trace/TraceBuffer.h"
 
@@ -68,9 +68,9 @@ TEST_F(TraceBufferTest, UsesWhatOtherModulesPublishedAndCreatesNothing) {
   EXPECT_EQ(Init(), EFI_SUCCESS);
   EXPECT_EQ(TraceBuffer, &Theirs);
   EXPECT_EQ(TraceControl, &TheirControl);
-  EXPECT_THAT(M.Uefi.CallsTo("AllocatePool"), IsEmpty());
-  EXPECT_THAT(M.Uefi.CallsTo("InstallMultipleProtocolInterfaces"), IsEmpty());
-  EXPECT_THAT(M.Uefi.CallsTo("InstallConfigurationTable"), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::AllocatePool), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallMultipleProtocolInterfaces), IsEmpty());
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallConfigurationTable), IsEmpty());
   EXPECT_EQ(M.Uefi.HandleCount(), Handles);
 }
 
@@ -83,9 +83,10 @@ TEST_F(TraceBufferTest, AFoundBufferIsDrivenByAControlInterfaceCreatedHere) {
   ASSERT_NE(TraceControl, nullptr);
   EXPECT_TRUE(OnImageHandle(TRACE_CONTROL_GUID, TraceControl));
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID), nullptr) << "theirs to publish";
-  EXPECT_THAT(
-      M.Uefi.CallsTo("AllocatePool"),
-      ElementsAre("EfiRuntimeServicesData, " + std::to_string(sizeof(TRACE_CONTROL_PROTOCOL))));
+  const std::vector<sim::BootCall> Allocations = M.Uefi.CallsTo(sim::Service::AllocatePool);
+  ASSERT_EQ(Allocations.size(), 1U);
+  EXPECT_EQ(Allocations[0].Type, EfiRuntimeServicesData);
+  EXPECT_EQ(Allocations[0].Size, sizeof(TRACE_CONTROL_PROTOCOL));
 
   EXPECT_EQ(TraceControl->SetEnable(1), EFI_SUCCESS);
   EXPECT_EQ(Theirs.Enabled, 1U);
@@ -122,7 +123,7 @@ TEST_F(TraceBufferTest, WriteWordStoresAtTheBasePlusOffset) {
 }
 
 TEST_F(TraceBufferTest, WithoutTheBufferNothingIsPublishedAndSetEnableIsNotReady) {
-  M.Uefi.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Init(), EFI_SUCCESS);
   EXPECT_EQ(TraceBuffer, nullptr);
   EXPECT_EQ(M.Uefi.Interface(Image(), TRACE_BUFFER_GUID), nullptr);
@@ -134,7 +135,7 @@ TEST_F(TraceBufferTest, WithoutTheBufferNothingIsPublishedAndSetEnableIsNotReady
 }
 
 TEST_F(TraceBufferTest, WithoutTheControlRecordNoControlInterfaceIsPublished) {
-  M.Uefi.FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Init(), EFI_SUCCESS);
   EXPECT_EQ(TraceControl, nullptr);
   EXPECT_TRUE(M.Uefi.HandlesWith(TRACE_CONTROL_GUID).empty());

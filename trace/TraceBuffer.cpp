@@ -1,13 +1,13 @@
 #include "TraceBuffer.h"
 
-#include "LegacySerialDxe/Settings.h"
 #include "firmware/Guids.h"
 #include "firmware/Memory.h"
 #include "firmware/Pool.h"
 #include "firmware/Protocols.h"
 #include "firmware/ServiceTables.h"
-#include "platform/MemoryPort.h"
 #include "platform/PlatformTimer.h"
+#include "ports/MemoryPort.h"
+#include "trace/Settings.h"
 
 constinit TRACE_BUFFER_HEADER *TraceBuffer = nullptr;
 constinit TRACE_CONTROL_PROTOCOL *TraceControl = nullptr;

@@ -22,9 +22,9 @@ struct RING_STATE {
 };
 
 const RING_STATE States[] = {{"empty", 0},
-                             {"part full", SerialRingCapacity / 2},
-                             {"one short of full", SerialRingCapacity - 1},
-                             {"full", SerialRingCapacity}};
+                             {"part full", RingCapacity / 2},
+                             {"one short of full", RingCapacity - 1},
+                             {"full", RingCapacity}};
 
 struct OPERATION {
   const char *Name;
@@ -90,7 +90,7 @@ void RunOnce(Via Interface, const OPERATION &Op, const RING_STATE &State, size_t
   SerialRig Rig(Interface);
   ASSERT_EQ(Rig.StartError(), "");
   // Bytes pass through first so that the state's content lies across the end of the storage.
-  ASSERT_EQ(Rig.Arrive(Pattern(SerialRingCapacity - 1, 0x11)), "");
+  ASSERT_EQ(Rig.Arrive(Pattern(RingCapacity - 1, 0x11)), "");
   ASSERT_EQ(Rig.Drain(), "");
   ASSERT_EQ(Rig.Arrive(Pattern(State.Fill, 0x40)), "");
   ASSERT_EQ(Rig.Model().Size(), State.Fill);

@@ -61,7 +61,7 @@ size_t RandomOperations::BurstSize() {
   if (Roll < 97) {
     return Random.Between(17, 256);
   }
-  return Random.Between(SerialRingCapacity / 2, SerialRingCapacity * 2 + 16);
+  return Random.Between(RingCapacity / 2, RingCapacity * 2 + 16);
 }
 
 Operation RandomOperations::Next() {
@@ -78,7 +78,7 @@ Operation RandomOperations::Next() {
     Op.Want = Size < 10   ? 0
               : Size < 65 ? Random.Between(1, 16)
               : Size < 95 ? Random.Between(17, 384)
-                          : Random.Between(SerialRingCapacity / 2, SerialRingCapacity + 64);
+                          : Random.Between(RingCapacity / 2, RingCapacity + 64);
   } else if (Roll < 85) {
     Op.What = Operation::Write;
     Op.Bytes = Line(Random.Between(0, 8));

@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "LegacySerialDxe/Settings.h"
+#include "tests/DriverSupport.h"
 
 template <typename T>
 class RingModel {
@@ -59,10 +59,7 @@ private:
   uint64_t DroppedCount = 0;
 };
 
-// The driver's receive ring holds two fewer bytes than its configured entries.
-inline constexpr size_t SerialRingCapacity = SerialRxBufferEntries - 2;
-
 class SerialRingModel : public RingModel<uint8_t> {
 public:
-  SerialRingModel() : RingModel(SerialRingCapacity) {}
+  SerialRingModel() : RingModel(RingCapacity) {}
 };

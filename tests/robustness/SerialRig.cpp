@@ -12,15 +12,10 @@ namespace {
 
 constexpr size_t GuardBytes = 16;
 constexpr uint8_t GuardFill = 0xC3;
-// Journal entries and bus records kept before an operation starts; older ones are dropped so
-// that long runs stay within memory.
+// Journal entries and bus records kept: older ones are dropped so that long runs stay within
+// memory.
 constexpr size_t KeptRecords = 1U << 15;
 constexpr size_t KeptTransmitted = 1U << 16;
-
-sim::MachineOptions OptionsFor(Via Interface) {
-  return Interface == Via::Hardware ? sim::MachineOptions{true, false}
-                                    : sim::MachineOptions{false, true};
-}
 
 std::string ByteList(const std::vector<uint8_t> &Bytes) {
   std::string Out = std::to_string(Bytes.size()) + " bytes";
@@ -51,11 +46,22 @@ UINT32 ControlFor(bool InputEmpty) {
 
 } // namespace
 
-const char *ViaName(Via Interface) {
-  return Interface == Via::Hardware ? "Hardware" : "Platform";
+SerialRig::SerialRig(Via Interface, sim::Recording Journal)
+    : M(OptionsFor(Interface, {.Journal = Journal, .JournalBound = KeptRecords})), Journal(Journal) {
+  Start();
 }
 
-SerialRig::SerialRig(Via Interface) : M(OptionsFor(Interface)) {
+void SerialRig::Restart(Via Interface) {
+  M.Reset(OptionsFor(Interface, {.Journal = Journal, .JournalBound = KeptRecords}));
+  Io = nullptr;
+  Ring = SerialRingModel();
+  Error.clear();
+  ReadCount = 0;
+  TransmitChecked = 0;
+  Start();
+}
+
+void SerialRig::Start() {
   ResetDriverGlobals();
   if (EFI_STATUS S = CaptureServiceTables(M.Uefi.ImageHandle(), M.Uefi.SystemTable());
       S != EFI_SUCCESS) {
@@ -80,12 +86,6 @@ SerialRig::~SerialRig() {
 }
 
 void SerialRig::Begin(const Arrival &During) {
-  if (M.Log.All().size() > KeptRecords) {
-    M.Log.Clear();
-  }
-  if (M.Memory.Accesses().size() > KeptRecords) {
-    M.Memory.ClearAccesses();
-  }
   if (TransmitChecked > KeptTransmitted) {
     M.Uart[SerialUart].ClearTransmitted();
     TransmitChecked = 0;

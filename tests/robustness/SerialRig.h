@@ -18,12 +18,6 @@
 #include "sim/Machine.h"
 #include "tests/DriverSupport.h"
 
-enum class Via { Hardware, Platform };
-const char *ViaName(Via Interface);
-inline std::ostream &operator<<(std::ostream &Out, Via Interface) {
-  return Out << ViaName(Interface);
-}
-
 // Bytes that arrive on the line during an operation.
 struct Arrival {
   // They arrive right after this event of the operation, counting from 1 its own bus accesses
@@ -35,10 +29,16 @@ struct Arrival {
 
 class SerialRig {
 public:
-  explicit SerialRig(Via Interface);
+  // The journal and bus record keep the newest accesses, for a failure to be looked into; a
+  // harness that only compares with the model can switch them off.
+  explicit SerialRig(Via Interface, sim::Recording Journal = sim::Recording::Bounded);
   ~SerialRig();
   SerialRig(const SerialRig &) = delete;
   SerialRig &operator=(const SerialRig &) = delete;
+
+  // The same machine and rig as new, with the driver started again: far cheaper than another
+  // rig, for a harness that runs many short sequences.
+  void Restart(Via Interface);
 
   // Empty when the driver started and published its service; else what went wrong.
   const std::string &StartError() const { return Error; }
@@ -64,6 +64,7 @@ public:
   sim::Machine M;
 
 private:
+  void Start();
   void Begin(const Arrival &During);
   // Removes the hooks, lets bytes that found no event arrive now, and checks what every
   // operation must leave: the IRQ mask as the caller had it and the UART drained.
@@ -72,6 +73,7 @@ private:
   // The arrival in the model, after whatever of the operation came before it.
   void PutArrival(const Arrival &During);
 
+  sim::Recording Journal;
   EFI_SERIAL_IO_PROTOCOL *Io = nullptr;
   SerialRingModel Ring;
   std::string Error;

@@ -11,7 +11,7 @@ uint64_t BytesBy(uint64_t Baud, uint64_t Ns) {
 }
 
 uint64_t FillTimeNs(uint64_t Baud) {
-  const uint64_t Bits = uint64_t{SerialRingCapacity} * BitsPerByte;
+  const uint64_t Bits = uint64_t{RingCapacity} * BitsPerByte;
   return Bits / Baud * NanosecondsPerSecond + Bits % Baud * NanosecondsPerSecond / Baud;
 }
 
@@ -24,7 +24,7 @@ SoakResult Soak(Via Interface, uint64_t Baud, uint64_t PeriodNs, uint64_t Durati
     Result.Problem = "a Read period of zero";
     return Result;
   }
-  SerialRig Rig(Interface);
+  SerialRig Rig(Interface, sim::Recording::Off);
   if (!Rig.StartError().empty()) {
     Result.Problem = Rig.StartError();
     return Result;
@@ -43,7 +43,7 @@ SoakResult Soak(Via Interface, uint64_t Baud, uint64_t PeriodNs, uint64_t Durati
     Result.MostInAPeriod = std::max<uint64_t>(Result.MostInAPeriod, Bytes.size());
     Result.Problem = Rig.Arrive(Bytes);
     if (Result.Problem.empty()) {
-      Result.Problem = Rig.Read(SerialRingCapacity + 1);
+      Result.Problem = Rig.Read(RingCapacity + 1);
     }
     ++Result.Periods;
   }

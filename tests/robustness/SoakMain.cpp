@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
     std::printf("note: %llu simulated seconds per run, not the full minute (--seconds 60)\n",
                 static_cast<unsigned long long>(Seconds));
   }
-  std::printf("ring of %zu bytes, 8N1, %llu simulated s per run\n", SerialRingCapacity,
+  std::printf("ring of %zu bytes, 8N1, %llu simulated s per run\n", RingCapacity,
               static_cast<unsigned long long>(Seconds));
   std::printf("%10s %12s %14s %13s %26s\n", "baud", "byte (us)", "fill (ms)", "largest safe N",
               "at N+1 lost (model)");

@@ -1,7 +1,7 @@
 // pe-check: validates (and optionally fixes) a PE32 image built for 32-bit ARM UEFI.
 //
-// The command-line tool is PeCheck.cpp built on its own. Defining PE_CHECK_NO_MAIN when compiling
-// PeCheck.cpp leaves out main() so tests can call CheckImage() and RunCli() in-process.
+// Checks.cpp holds the checks, Cli.cpp the command line, Main.cpp the tool's main(); tests link
+// the first two and call CheckImage() and RunCli() in-process.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,24 @@ struct Result {
 // Checks the image in `image`. With options.fix, the machine field may be rewritten in place.
 // Never reads outside `image`; malformed input is reported as a failure.
 Result CheckImage(std::vector<uint8_t> &image, const Options &options);
+
+struct VolumeOptions {
+  const std::vector<uint8_t> *image = nullptr; // When set, the PE32 section must equal it.
+  std::string version;                         // When set, the version section must say it.
+};
+
+struct VolumeResult {
+  bool ok() const { return failures.empty(); }
+
+  std::vector<std::string> failures;
+  std::vector<std::string> report; // What the volume or file holds, as far as it could be read.
+};
+
+// Checks a firmware volume in the FFS2 file system holding one driver file, or (CheckFirmwareFile)
+// that one firmware file alone, as written before a volume under erase polarity 1 inverts its
+// state. Never reads outside `data`.
+VolumeResult CheckVolume(const std::vector<uint8_t> &data, const VolumeOptions &options);
+VolumeResult CheckFirmwareFile(const std::vector<uint8_t> &data, const VolumeOptions &options);
 
 // Runs the command line `pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE`. Returns
 // the exit status: 0 when the image passes, 1 when a check fails or the file cannot be

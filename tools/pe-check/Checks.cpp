@@ -1,105 +1,18 @@
-// pe-check: validates a PE32 image for 32-bit ARM UEFI and, with --fix, rewrites the COFF machine
-// field from ARMNT (0x01C4, what lld-link writes) to ARM Thumb (0x01C2, what the firmware loads).
-//
-// Every read from the file goes through ByteReader, which bounds-checks it; structural problems
-// are reported as failures before any dependent field is used.
-
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The image checks: every read from the file goes through ByteReader, which bounds-checks it;
+// structural problems are reported as failures before any dependent field is used.
+#include "ByteReader.h"
 #include "PeCheck.h"
+#include "PeLayout.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <limits>
 #include <optional>
-#include <stdexcept>
-#include <system_error>
 
 namespace pecheck {
 namespace {
 
-// ---- PE/COFF layout -------------------------------------------------------------------------
-
-constexpr uint16_t kDosMagic = 0x5A4D;        // "MZ"
-constexpr uint32_t kPeSignature = 0x00004550; // "PE\0\0"
-constexpr uint64_t kDosHeaderSize = 64;
-constexpr uint64_t kDosLfanewOffset = 0x3C;
-constexpr uint64_t kPeSignatureSize = 4;
-constexpr uint64_t kCoffHeaderSize = 20;
-constexpr uint64_t kSectionHeaderSize = 40;
-
-// COFF file header field offsets (relative to the COFF header).
-constexpr uint64_t kCoffMachine = 0;
-constexpr uint64_t kCoffNumberOfSections = 2;
-constexpr uint64_t kCoffSizeOfOptionalHeader = 16;
-constexpr uint64_t kCoffCharacteristics = 18;
-
-constexpr uint16_t kFileRelocsStripped = 0x0001;
-constexpr uint16_t kFileExecutableImage = 0x0002;
-
-constexpr uint16_t kPe32Magic = 0x010B;
-constexpr uint16_t kPe32PlusMagic = 0x020B;
-
-// PE32 optional header field offsets (relative to the optional header).
-constexpr uint64_t kOptMagic = 0;
-constexpr uint64_t kOptAddressOfEntryPoint = 16;
-constexpr uint64_t kOptImageBase = 28;
-constexpr uint64_t kOptSectionAlignment = 32;
-constexpr uint64_t kOptFileAlignment = 36;
-constexpr uint64_t kOptSizeOfImage = 56;
-constexpr uint64_t kOptSizeOfHeaders = 60;
-constexpr uint64_t kOptSubsystem = 68;
-constexpr uint64_t kOptNumberOfRvaAndSizes = 92;
-constexpr uint64_t kOptDataDirectories = 96; // Fixed PE32 fields end here.
-constexpr uint64_t kDataDirectorySize = 8;
-constexpr uint32_t kMaxDataDirectories = 16;
-
-constexpr uint32_t kDirImport = 1;
-constexpr uint32_t kDirBaseReloc = 5;
-constexpr uint32_t kDirIat = 12;
-constexpr uint32_t kDirDelayImport = 13;
-
-// Section header field offsets (relative to the section header).
-constexpr uint64_t kSecName = 0;
-constexpr uint64_t kSecVirtualSize = 8;
-constexpr uint64_t kSecVirtualAddress = 12;
-constexpr uint64_t kSecSizeOfRawData = 16;
-constexpr uint64_t kSecPointerToRawData = 20;
-constexpr uint64_t kSecCharacteristics = 36;
-
-constexpr uint32_t kScnCntCode = 0x00000020;
-constexpr uint32_t kScnMemExecute = 0x20000000;
-constexpr uint32_t kScnMemRead = 0x40000000;
-constexpr uint32_t kScnMemWrite = 0x80000000;
-
-constexpr uint64_t kRelocBlockHeaderSize = 8;
-constexpr unsigned kRelAbsolute = 0;
-constexpr unsigned kRelHighLow = 3;
-constexpr unsigned kRelThumbMov32 = 7;
-
 // Cap on repeated per-item failures (uncovered words, bad entries) so output stays readable.
 constexpr size_t kMaxItemFailures = 20;
-
-// Files larger than this are not plausible UEFI images; refuse instead of allocating.
-constexpr uintmax_t kMaxFileSize = 256u * 1024 * 1024;
-
-// ---- Formatting -----------------------------------------------------------------------------
-
-std::string Hex(uint64_t value, int digits) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return buf;
-}
-
-std::string Hex8(uint64_t value) {
-  return Hex(value, 8);
-}
-std::string Hex4(uint64_t value) {
-  return Hex(value, 4);
-}
 
 const char *MachineName(uint16_t machine) {
   switch (machine) {
@@ -134,95 +47,6 @@ const char *SubsystemName(uint16_t subsystem) {
     return "not a UEFI subsystem";
   }
 }
-
-// ---- Bounds-checked reads -------------------------------------------------------------------
-
-// Thrown only if a read slips past the explicit range checks; turned into a failure line.
-struct ReadPastEnd : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-class ByteReader {
-public:
-  explicit ByteReader(const std::vector<uint8_t> &data) : data_(data) {}
-
-  uint64_t size() const { return data_.size(); }
-
-  bool Has(uint64_t offset, uint64_t length) const {
-    return offset <= data_.size() && length <= data_.size() - offset;
-  }
-
-  uint8_t U8(uint64_t offset) const {
-    Require(offset, 1);
-    return data_[offset];
-  }
-  uint16_t U16(uint64_t offset) const {
-    Require(offset, 2);
-    return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
-  }
-  uint32_t U32(uint64_t offset) const {
-    Require(offset, 4);
-    return static_cast<uint32_t>(data_[offset]) | static_cast<uint32_t>(data_[offset + 1]) << 8 |
-           static_cast<uint32_t>(data_[offset + 2]) << 16 |
-           static_cast<uint32_t>(data_[offset + 3]) << 24;
-  }
-
-private:
-  void Require(uint64_t offset, uint64_t length) const {
-    if (!Has(offset, length)) {
-      throw ReadPastEnd("read of " + std::to_string(length) + " bytes at file offset " +
-                        Hex8(offset) + " is past the end of the file (" +
-                        std::to_string(data_.size()) + " bytes)");
-    }
-  }
-
-  const std::vector<uint8_t> &data_;
-};
-
-// ---- Parsed image ---------------------------------------------------------------------------
-
-struct DataDirectory {
-  uint32_t rva = 0;
-  uint32_t size = 0;
-};
-
-struct Section {
-  std::string name;
-  uint32_t virtualSize = 0;
-  uint32_t virtualAddress = 0;
-  uint32_t rawSize = 0;
-  uint32_t rawPointer = 0;
-  uint32_t characteristics = 0;
-
-  // Bytes the loader maps for this section (VirtualSize, or SizeOfRawData if that is zero).
-  uint64_t LoadedSize() const { return virtualSize != 0 ? virtualSize : rawSize; }
-  bool Executable() const { return (characteristics & (kScnMemExecute | kScnCntCode)) != 0; }
-  bool ContainsRva(uint64_t rva) const {
-    return rva >= virtualAddress && rva - virtualAddress < LoadedSize();
-  }
-  // True if [rva, rva + length) is backed by this section's file data.
-  bool HasFileData(uint64_t rva, uint64_t length) const {
-    return rva >= virtualAddress && rva - virtualAddress <= rawSize &&
-           length <= rawSize - (rva - virtualAddress) &&
-           rva - virtualAddress + length <= LoadedSize();
-  }
-  uint64_t FileOffset(uint64_t rva) const { return rawPointer + (rva - virtualAddress); }
-  std::string Flags() const {
-    std::string flags = "---";
-    if (characteristics & kScnMemRead)
-      flags[0] = 'r';
-    if (characteristics & kScnMemWrite)
-      flags[1] = 'w';
-    if (characteristics & kScnMemExecute)
-      flags[2] = 'x';
-    return flags;
-  }
-};
-
-struct Relocation {
-  uint32_t rva;
-  unsigned type;
-};
 
 class Checker {
 public:
@@ -332,6 +156,8 @@ private:
     sizeOfImage_ = in_.U32(opt_ + kOptSizeOfImage);
     sizeOfHeaders_ = in_.U32(opt_ + kOptSizeOfHeaders);
     subsystem_ = in_.U16(opt_ + kOptSubsystem);
+    majorVersion_ = in_.U16(opt_ + kOptMajorImageVersion);
+    minorVersion_ = in_.U16(opt_ + kOptMinorImageVersion);
 
     uint64_t numDirs = in_.U32(opt_ + kOptNumberOfRvaAndSizes);
     uint64_t roomForDirs = (optSize - kOptDataDirectories) / kDataDirectorySize;
@@ -651,7 +477,8 @@ private:
     if (result_.machineRewritten)
       machine += ", rewritten from " + Hex4(originalMachine_);
     r.push_back(machine + "), PE32, subsystem " + std::to_string(subsystem_) + " (" +
-                SubsystemName(subsystem_) + ")");
+                SubsystemName(subsystem_) + "), image version " + std::to_string(majorVersion_) +
+                "." + std::to_string(minorVersion_));
     r.push_back("entry " + Hex8(entry_) + " in " + entrySection_->name + " (Thumb)");
     std::string file = "file " + std::to_string(in_.size()) + " bytes";
     if (options_.maxFileSize != 0) {
@@ -698,7 +525,7 @@ private:
 
   uint64_t coff_ = 0, opt_ = 0, sectionTable_ = 0;
   uint16_t machine_ = 0, originalMachine_ = 0, numberOfSections_ = 0, fileCharacteristics_ = 0;
-  uint16_t magic_ = 0, subsystem_ = 0;
+  uint16_t magic_ = 0, subsystem_ = 0, majorVersion_ = 0, minorVersion_ = 0;
   uint32_t entry_ = 0, imageBase_ = 0, sectionAlignment_ = 0, fileAlignment_ = 0;
   uint32_t sizeOfImage_ = 0, sizeOfHeaders_ = 0;
   DataDirectory dirs_[kMaxDataDirectories] = {};
@@ -708,88 +535,6 @@ private:
   size_t padding_ = 0;
   size_t absoluteWords_ = 0;
 };
-
-// ---- File I/O -------------------------------------------------------------------------------
-
-std::optional<std::string> ReadFile(const std::string &path, std::vector<uint8_t> &data) {
-  std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status))
-    return "cannot open: " + (ec ? ec.message() : std::string("no such file"));
-  if (!std::filesystem::is_regular_file(status))
-    return "not a regular file";
-  uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec)
-    return "cannot get size: " + ec.message();
-  if (size > kMaxFileSize)
-    return "file is " + std::to_string(size) + " bytes, too large for a UEFI image";
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return std::string("cannot open: ") + std::strerror(errno);
-  data.resize(static_cast<size_t>(size));
-  if (!file.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(size)))
-    return "cannot read " + std::to_string(size) + " bytes";
-  return std::nullopt;
-}
-
-// Writes through a temporary file and renames it over `path`, so an interrupted write never
-// leaves a half-written image behind.
-std::optional<std::string> WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
-  std::string tmp = path + ".pe-check.tmp";
-  {
-    std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
-    if (!file)
-      return "cannot create " + tmp + ": " + std::strerror(errno);
-    file.write(reinterpret_cast<const char *>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    file.close();
-    if (!file) {
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      return "cannot write " + tmp;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return "cannot replace the image: " + ec.message();
-  }
-  return std::nullopt;
-}
-
-void PrintUsage(std::ostream &os) {
-  os << "usage: pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE\n"
-        "  --fix                  rewrite machine 0x01C4 (ARMNT) to 0x01C2 (ARM Thumb-2) before\n"
-        "                         checking; if the checks fail, IMAGE is deleted\n"
-        "  --subsystem N          expected subsystem (default 11, EFI boot service driver; 10\n"
-        "                         for an EFI application)\n"
-        "  --max-file-size BYTES  fail when IMAGE is larger than BYTES (a positive number)\n";
-}
-
-template <typename T>
-std::optional<T> ParseNumber(std::string_view text) {
-  T value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  return value;
-}
-
-std::optional<uint16_t> ParseSubsystem(std::string_view text) {
-  std::optional<unsigned> value = ParseNumber<unsigned>(text);
-  if (!value || *value > std::numeric_limits<uint16_t>::max())
-    return std::nullopt;
-  return static_cast<uint16_t>(*value);
-}
-
-std::optional<uint64_t> ParseFileSize(std::string_view text) {
-  std::optional<uint64_t> value = ParseNumber<uint64_t>(text);
-  if (!value || *value == 0)
-    return std::nullopt;
-  return value;
-}
 
 } // namespace
 
@@ -806,104 +551,4 @@ Result CheckImage(std::vector<uint8_t> &image, const Options &options) {
   return result;
 }
 
-int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
-  Options options;
-  std::string path;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::optional<std::string_view> subsystemArg, sizeArg;
-    if (arg == "--fix") {
-      options.fix = true;
-    } else if (arg == "--help" || arg == "-h") {
-      PrintUsage(out);
-      return 0;
-    } else if (arg == "--subsystem") {
-      if (i + 1 >= argc) {
-        err << "pe-check: --subsystem needs a value\n";
-        return 2;
-      }
-      subsystemArg = argv[++i];
-    } else if (arg.substr(0, 12) == "--subsystem=") {
-      subsystemArg = arg.substr(12);
-    } else if (arg == "--max-file-size") {
-      if (i + 1 >= argc) {
-        err << "pe-check: --max-file-size needs a value\n";
-        return 2;
-      }
-      sizeArg = argv[++i];
-    } else if (arg.substr(0, 16) == "--max-file-size=") {
-      sizeArg = arg.substr(16);
-    } else if (!arg.empty() && arg[0] == '-') {
-      err << "pe-check: unknown option '" << arg << "'\n";
-      PrintUsage(err);
-      return 2;
-    } else if (path.empty()) {
-      path = arg;
-    } else {
-      err << "pe-check: more than one image given\n";
-      PrintUsage(err);
-      return 2;
-    }
-    if (subsystemArg) {
-      std::optional<uint16_t> value = ParseSubsystem(*subsystemArg);
-      if (!value) {
-        err << "pe-check: invalid subsystem '" << *subsystemArg << "'\n";
-        return 2;
-      }
-      options.subsystem = *value;
-    }
-    if (sizeArg) {
-      std::optional<uint64_t> value = ParseFileSize(*sizeArg);
-      if (!value) {
-        err << "pe-check: invalid file size '" << *sizeArg << "' (a positive number of bytes)\n";
-        return 2;
-      }
-      options.maxFileSize = *value;
-    }
-  }
-  if (path.empty()) {
-    PrintUsage(err);
-    return 2;
-  }
-
-  const std::string prefix = "pe-check: " + path + ": ";
-  std::vector<uint8_t> image;
-  if (std::optional<std::string> error = ReadFile(path, image)) {
-    err << prefix << *error << "\n";
-    return 1;
-  }
-
-  Result result = CheckImage(image, options);
-  if (result.ok() && result.machineRewritten) {
-    if (std::optional<std::string> error = WriteFile(path, image))
-      result.failures.push_back(*error);
-  }
-  if (!result.ok()) {
-    for (const std::string &failure : result.failures)
-      err << prefix << failure << "\n";
-    // Over budget but well-formed: show where the bytes go.
-    for (const std::string &line : result.report)
-      err << prefix << "  " << line << "\n";
-    if (options.fix) {
-      // Leave nothing that a later build step could mistake for a good image.
-      std::error_code ec;
-      if (std::filesystem::remove(path, ec))
-        err << prefix << "deleted because the checks failed\n";
-      else if (ec)
-        err << prefix << "could not delete the failed image: " << ec.message() << "\n";
-    }
-    return 1;
-  }
-  out << prefix << "ok\n";
-  for (const std::string &line : result.report)
-    out << "  " << line << "\n";
-  return 0;
-}
-
 } // namespace pecheck
-
-#ifndef PE_CHECK_NO_MAIN
-int main(int argc, char **argv) {
-  return pecheck::RunCli(argc, argv, std::cout, std::cerr);
-}
-#endif

@@ -1,4 +1,4 @@
-#include "platform/MemoryPort.h"
+#include "ports/MemoryPort.h"
 
 // Physical addresses are the CPU's addresses here: boot services run with an identity map.
 UINT32 MmioRead32(UINT32 Address) {

@@ -1,4 +1,4 @@
-#include "firmware/CpuPort.h"
+#include "ports/CpuPort.h"
 
 UINT32 CpuReadControl() {
   UINT32 Cpsr;

@@ -1,7 +1,0 @@
-// The memory port: aligned 32-bit access to a physical address.
-#pragma once
-
-#include "firmware/Uefi.h"
-
-UINT32 MmioRead32(UINT32 Address);
-VOID MmioWrite32(UINT32 Address, UINT32 Value);

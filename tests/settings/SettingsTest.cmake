@@ -1,0 +1,77 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+# The configure step's settings checks, run alone (cmake -P) once per case in a scratch
+# directory: each refusal names the option and its reason, and an accepted value reaches the
+# generated headers as the number the check saw.
+#   cmake -DSETTINGS=<cmake/Settings.cmake> -DWORK=<scratch dir> -P SettingsTest.cmake
+
+# Refused: "option=value|what the message must say".
+set(refused
+    "LSD_SERIAL_PORT_INDEX=4|the platform has four UARTs"
+    "LSD_SERIAL_PORT_INDEX=-1|not a whole number"
+    "LSD_SERIAL_PORT_INDEX=1.5|not a whole number"
+    "LSD_SERIAL_PORT_INDEX=0x|not a whole number"
+    "LSD_SERIAL_PORT_INDEX=08x|not a whole number"
+    "LSD_SERIAL_TX_WAIT_NOT_FULL=2|must be 0 or 1"
+    "LSD_SERIAL_RX_BUFFER_ENTRIES=2|fewer than 3 entries"
+    "LSD_SERIAL_RX_BUFFER_ENTRIES=4294967295|more than 0x100000 entries"
+    "LSD_SERIAL_RX_BUFFER_ENTRIES=0x100001|more than 0x100000 entries"
+    "LSD_SERIAL_RX_BUFFER_ENTRIES=4294967296|does not fit in 32 bits"
+    "LSD_SERIAL_RX_BUFFER_ENTRIES=99999999999999999999|does not fit in 32 bits"
+    "LSD_TRACE_WORD_BASE=0x100000000|does not fit in 32 bits"
+    "LSD_TRACE_WORD_BASE=0xFFFFFFFFFFFFFFFFFF|does not fit in 32 bits"
+    "LSD_TRACE_BUFFER_SIZE=0xFFFFFFF8|more than 0x1000000 bytes"
+    "LSD_TRACE_BUFFER_SIZE=56|smaller than the 64-byte"
+    "LSD_TRACE_BUFFER_SIZE=0x1004|not a multiple of the 8-byte"
+    "LSD_IMAGE_BUDGET=0|not a positive number of bytes"
+    "LSD_IMAGE_BUDGET=6k|not a whole number")
+
+# Accepted: "option=value|generated header|the constant's definition it must hold". Leading zeros are
+# decimal (010 is ten, 0104 is 104 and 08 is eight), never C++ octal.
+set(accepted
+    "LSD_SERIAL_RX_BUFFER_ENTRIES=010|LegacySerialDxe|SerialRxBufferEntries = 10"
+    "LSD_SERIAL_PORT_INDEX=03|platform|SerialPortIndex = 3"
+    "LSD_TRACE_BUFFER_SIZE=0104|trace|TraceBufferSize = 104"
+    "LSD_TRACE_WORD_BASE=08|trace|TraceWordBase = 8"
+    "LSD_TRACE_WORD_BASE=0xFFFFFFFF|trace|TraceWordBase = 4294967295"
+    "LSD_SERIAL_RX_BUFFER_ENTRIES=0x100000|LegacySerialDxe|SerialRxBufferEntries = 1048576"
+    "LSD_TRACE_BUFFER_SIZE=0x1000000|trace|TraceBufferSize = 16777216"
+    "LSD_SERIAL_TX_WAIT_NOT_FULL=1|platform|SerialTxWait = UART_TX_WAIT::NotFull"
+    "LSD_SERIAL_TX_WAIT_NOT_FULL=0|platform|SerialTxWait = UART_TX_WAIT::Ready")
+
+function(run_case setting out_result out_output)
+  file(REMOVE_RECURSE "${WORK}")
+  file(MAKE_DIRECTORY "${WORK}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-D${setting}" -P "${SETTINGS}"
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE result OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  set(${out_result} "${result}" PARENT_SCOPE)
+  set(${out_output} "${output}" PARENT_SCOPE)
+endfunction()
+
+foreach(case IN LISTS refused)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 setting)
+  list(GET fields 1 reason)
+  run_case("${setting}" result output)
+  string(FIND "${output}" "${setting}: ${reason}" at)
+  if(result EQUAL 0 OR at EQUAL -1)
+    message(SEND_ERROR "${setting} should be refused with \"${reason}\"; got (${result}):\n${output}")
+  endif()
+endforeach()
+
+foreach(case IN LISTS accepted)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 setting)
+  list(GET fields 1 layer)
+  list(GET fields 2 line)
+  run_case("${setting}" result output)
+  if(NOT result EQUAL 0)
+    message(SEND_ERROR "${setting} should be accepted; got (${result}):\n${output}")
+    continue()
+  endif()
+  file(READ "${WORK}/generated/${layer}/Settings.h" header)
+  string(FIND "${header}" "${line};" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "${setting}: ${layer}/Settings.h lacks \"${line};\":\n${header}")
+  endif()
+endforeach()

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// Tests for the firmware volume and file checks over a volume that fv-pack made of the tiny ARM
+// image, and mutated copies of it. A mutation that should show one fault restores every checksum
+// around it, so that the fault under test is the only one.
+#include "PeCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const Bytes &TinyImage() {
+  static const Bytes image = ReadAll(PE_CHECK_TINY_IMAGE);
+  return image;
+}
+const Bytes &TinyVolume() {
+  static const Bytes volume = ReadAll(PE_CHECK_TINY_VOLUME);
+  return volume;
+}
+const Bytes &TinyFile() {
+  static const Bytes file = ReadAll(PE_CHECK_TINY_FFS);
+  return file;
+}
+
+uint32_t Get24(const Bytes &b, size_t at) {
+  return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16;
+}
+
+// Where the test's own walk of the packed volume finds things.
+struct PLACES {
+  size_t File;  // the firmware file's header
+  size_t Size;  // its size
+  size_t Depex; // the dependency section's body
+  size_t DepexSize;
+  size_t NameEnd; // the byte after the user-interface section
+};
+
+PLACES Find(const Bytes &v) {
+  PLACES p{};
+  p.File = v.at(48) | v.at(49) << 8; // header length; the one file follows at once
+  p.Size = Get24(v, p.File + 20);
+  for (size_t at = p.File + 24; at < p.File + p.Size; at = (at + Get24(v, at) + 3) & ~size_t{3}) {
+    if (v.at(at + 3) == 0x13) {
+      p.Depex = at + 4;
+      p.DepexSize = Get24(v, at) - 4;
+    }
+    if (v.at(at + 3) == 0x15) {
+      p.NameEnd = at + Get24(v, at);
+    }
+  }
+  return p;
+}
+
+// The volume header's 16-bit sum and the file's two 8-bit sums made right again.
+void Rechecksum(Bytes &v) {
+  PLACES p = Find(v);
+  uint16_t length = static_cast<uint16_t>(v.at(48) | v.at(49) << 8);
+  v.at(50) = v.at(51) = 0;
+  uint16_t words = 0;
+  for (size_t i = 0; i < length; i += 2) {
+    words = static_cast<uint16_t>(words + (v.at(i) | v.at(i + 1) << 8));
+  }
+  uint16_t fix = static_cast<uint16_t>(0x10000 - words);
+  v.at(50) = static_cast<uint8_t>(fix);
+  v.at(51) = static_cast<uint8_t>(fix >> 8);
+  v.at(p.File + 16) = v.at(p.File + 17) = 0;
+  uint8_t header = 0, data = 0;
+  for (size_t i = 0; i < 24; ++i) {
+    header = static_cast<uint8_t>(header + (i == 23 ? 0 : v.at(p.File + i)));
+  }
+  for (size_t i = 24; i < p.Size; ++i) {
+    data = static_cast<uint8_t>(data + v.at(p.File + i));
+  }
+  v.at(p.File + 16) = static_cast<uint8_t>(0x100 - header);
+  v.at(p.File + 17) = static_cast<uint8_t>(0x100 - data);
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+TEST(FvCheckTest, ThePackedVolumeAndFilePassWithWhatTheyHold) {
+  pecheck::VolumeOptions options;
+  options.image = &TinyImage();
+  options.version = "9.8.7";
+  for (bool volume : {true, false}) {
+    SCOPED_TRACE(volume ? "volume" : "file");
+    pecheck::VolumeResult r = volume ? pecheck::CheckVolume(TinyVolume(), options)
+                                     : pecheck::CheckFirmwareFile(TinyFile(), options);
+    EXPECT_TRUE(r.ok()) << Joined(r.failures);
+    std::string report = Joined(r.report);
+    EXPECT_NE(report.find("equal to the image"), std::string::npos) << report;
+    EXPECT_NE(report.find("dependency PUSH 2890B3EA-053D-1643-AD0C-D64808DA3FF1 PUSH "
+                          "A0374E90-65D4-499E-862E-AA1D4F5FA603 OR END"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("user interface \"Tiny\""), std::string::npos) << report;
+    EXPECT_NE(report.find("version 9.8.7"), std::string::npos) << report;
+    EXPECT_NE(report.find(volume ? "state 0xF8" : "state 0x07"), std::string::npos) << report;
+  }
+}
+
+struct FAULT {
+  const char *Name;
+  std::function<void(Bytes &, const PLACES &)> Mutate;
+  bool Rechecksum; // restore the checksums after the mutation
+  const char *Expected;
+};
+
+const FAULT VolumeFaults[] = {
+    {"volume header checksum off by one", [](Bytes &v, const PLACES &) { ++v.at(50); }, false,
+     "header checksum"},
+    {"file header checksum off by one", [](Bytes &v, const PLACES &p) { ++v.at(p.File + 16); },
+     false, "file at 0x00000048: header checksum"},
+    {"a byte of the image changed after packing",
+     [](Bytes &v, const PLACES &p) { v.at(p.File + 40) ^= 1; }, false, "file checksum"},
+    {"file checksum off by one", [](Bytes &v, const PLACES &p) { ++v.at(p.File + 17); }, false,
+     "file checksum"},
+    {"state not inverted for erase polarity 1",
+     [](Bytes &v, const PLACES &p) { v.at(p.File + 23) = 0x07; }, false, "state 0x07"},
+    {"file marked deleted", [](Bytes &v, const PLACES &p) { v.at(p.File + 23) &= ~0x10; }, false,
+     "state 0xE8"},
+    {"unreadable volume", [](Bytes &v, const PLACES &) { v.at(44) &= ~0x04; }, true,
+     "lack EFI_FVB2_READ_STATUS"},
+    {"not a driver file", [](Bytes &v, const PLACES &p) { v.at(p.File + 18) = 0x05; }, true,
+     "expected a DXE driver"},
+    {"FvLength beyond the data", [](Bytes &v, const PLACES &) { v.at(33) += 1; }, true, "FvLength"},
+    {"file size past the volume", [](Bytes &v, const PLACES &p) { v.at(p.File + 22) = 0x10; },
+     false, "does not fit"},
+    {"free space written", [](Bytes &v, const PLACES &) { v.back() = 0x00; }, true, "not erased"},
+    {"another file system", [](Bytes &v, const PLACES &) { v.at(16) ^= 1; }, true, "is not FFS2"},
+    // A section packed right after an unaligned one: the next section's header lands in what
+    // the dispatcher skips as padding. "Tiny" takes 14 bytes of section, so two bytes follow it.
+    {"the image's section one byte longer", [](Bytes &v, const PLACES &p) { ++v.at(p.File + 24); },
+     true, "padding to the next 4-byte section boundary"},
+    {"a section packed after the name without padding",
+     [](Bytes &v, const PLACES &p) { v.at(p.NameEnd) = 0x14; }, true, "padding to the next"},
+    // The dependency expression PUSH g1 PUSH g2 OR END, with one opcode replaced.
+    {"no END", [](Bytes &v, const PLACES &p) { v.at(p.Depex + 35) = 0x04; }, true,
+     "OR needs 2 values, the stack has 1"},
+    {"bytes after END", [](Bytes &v, const PLACES &p) { v.at(p.Depex + 34) = 0x08; }, true,
+     "END is followed by 1 more bytes"},
+    {"two values left at END", [](Bytes &v, const PLACES &p) { v.at(p.Depex + 34) = 0x05; }, true,
+     "END with 2 values"},
+    {"unknown opcode", [](Bytes &v, const PLACES &p) { v.at(p.Depex + 17) = 0x0A; }, true,
+     "byte 17: unknown opcode 0x0A"},
+    {"a PUSH whose GUID runs past the section",
+     [](Bytes &v, const PLACES &p) { v.at(p.Depex + 35) = 0x02; }, true, "GUID operand runs past"},
+    {"SOR inside the expression", [](Bytes &v, const PLACES &p) { v.at(p.Depex + 34) = 0x09; },
+     true, "SOR only opens"},
+};
+
+TEST(FvCheckTest, RefusesEachFaultOfTheVolume) {
+  for (const FAULT &F : VolumeFaults) {
+    SCOPED_TRACE(F.Name);
+    Bytes v = TinyVolume();
+    PLACES p = Find(v);
+    ASSERT_EQ(p.DepexSize, 36U) << "the test's places assume PUSH, PUSH, OR, END";
+    F.Mutate(v, p);
+    if (F.Rechecksum) {
+      Rechecksum(v);
+    }
+    pecheck::VolumeResult r = pecheck::CheckVolume(v, {});
+    std::string failures = Joined(r.failures);
+    EXPECT_NE(failures.find(F.Expected), std::string::npos) << failures;
+  }
+}
+
+TEST(FvCheckTest, TheTestsChecksumRepairAloneLeavesTheVolumeValid) {
+  Bytes v = TinyVolume();
+  Rechecksum(v);
+  EXPECT_EQ(v, TinyVolume());
+}
+
+TEST(FvCheckTest, RefusesAnotherImageOrVersionAndACutFile) {
+  Bytes other = TinyImage();
+  other.back() ^= 1;
+  pecheck::VolumeOptions wrongImage;
+  wrongImage.image = &other;
+  EXPECT_NE(Joined(pecheck::CheckVolume(TinyVolume(), wrongImage).failures)
+                .find("differs from the image"),
+            std::string::npos);
+
+  pecheck::VolumeOptions wrongVersion;
+  wrongVersion.version = "9.8";
+  EXPECT_NE(Joined(pecheck::CheckVolume(TinyVolume(), wrongVersion).failures)
+                .find("version \"9.8.7\", expected \"9.8\""),
+            std::string::npos);
+
+  Bytes cut(TinyFile().begin(), TinyFile().end() - 1);
+  EXPECT_FALSE(pecheck::CheckFirmwareFile(cut, {}).ok());
+  Bytes cutVolume(TinyVolume().begin(), TinyVolume().end() - 8);
+  EXPECT_FALSE(pecheck::CheckVolume(cutVolume, {}).ok());
+}
+
+TEST(FvCheckTest, CommandLineExitStatus) {
+  struct CASE {
+    std::vector<const char *> Args;
+    int Status;
+  };
+  const CASE Cases[] = {
+      {{"pe-check", "--volume", "--image", PE_CHECK_TINY_IMAGE, "--version", "9.8.7",
+        PE_CHECK_TINY_VOLUME},
+       0},
+      {{"pe-check", "--ffs", PE_CHECK_TINY_FFS}, 0},
+      {{"pe-check", "--ffs", PE_CHECK_TINY_VOLUME}, 1},
+      {{"pe-check", "--volume", "--version", "1", PE_CHECK_TINY_VOLUME}, 1},
+      {{"pe-check", "--volume", "--ffs", PE_CHECK_TINY_VOLUME}, 2},
+      {{"pe-check", "--version", "1", PE_CHECK_TINY_IMAGE}, 2},
+      {{"pe-check", "--volume", "--image"}, 2},
+  };
+  for (const CASE &C : Cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(pecheck::RunCli(static_cast<int>(C.Args.size()), C.Args.data(), out, err), C.Status)
+        << C.Args[1] << " ... " << C.Args.back() << "\n"
+        << out.str() << err.str();
+  }
+}
+
+} // namespace
