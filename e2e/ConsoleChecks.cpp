@@ -11,9 +11,11 @@ namespace {
 
 constexpr UINT32 LineRate = 115200;
 constexpr UINT32 PasteBytes = 4096;
-// The terminal takes our bytes on a timer of its own; a ring that fills faster than that loses a
-// paste whatever the driver does.
-constexpr UINT32 RingForPaste = 512;
+// The terminal takes our bytes on a timer of its own, about 50 bytes each 20 ms: while a paste
+// arrives faster, the backlog waits in our ring. The default ring carries a 4 KiB paste at line
+// rate; a smaller one gets the paste at the pace the terminal keeps up with.
+constexpr UINT32 RingForLineRatePaste = 2046;
+constexpr UINT32 TerminalPace = 25000; // baud: 50 bytes of ten bits in 20 ms
 
 constinit EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = nullptr;
 constinit UINT8 *Sent = nullptr;
@@ -76,13 +78,9 @@ VOID CheckTypedLine() {
 }
 
 VOID CheckPaste() {
-  if (RingCapacity() < RingForPaste) {
-    Info()
-        .S("console paste not checked: the ring holds ")
-        .D(RingCapacity())
-        .S(" bytes, fewer than the terminal's polling needs")
-        .Emit();
-    return;
+  UINT32 Rate = RingCapacity() >= RingForLineRatePaste ? LineRate : TerminalPace;
+  if (TerminalRate() < Rate) {
+    Rate = TerminalRate();
   }
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   constexpr UINT32 Kinds = sizeof(Letters) - 1;
@@ -91,7 +89,7 @@ VOID CheckPaste() {
   }
   UINT32 Lost = EmuRxLost();
   UINT64 Start = EmuCounter();
-  EmuFeed(Sent, PasteBytes, LineRate);
+  EmuFeed(Sent, PasteBytes, Rate);
   UINT32 Got = ReadKeys(PasteBytes + 1);
   (VOID) ExpectText("console-paste", Got, PasteBytes);
   Info()
@@ -99,7 +97,9 @@ VOID CheckPaste() {
       .D(Got)
       .S(" keys of ")
       .D(PasteBytes)
-      .S(" in ")
+      .S(" at ")
+      .D(Rate)
+      .S(" baud in ")
       .D(Divide((EmuCounter() - Start) * 1000, EmuCounterFrequency()))
       .S(" ms, UART lost ")
       .D(EmuRxLost() - Lost)
