@@ -53,8 +53,9 @@ function(lsd_settings_variant name)
     set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
   endforeach()
   set(dir "${CMAKE_BINARY_DIR}/settings-${name}")
-  configure_file("${PROJECT_SOURCE_DIR}/LegacySerialDxe/Settings.h.in"
-                 "${dir}/LegacySerialDxe/Settings.h" @ONLY)
+  # The same checks and headers as this build's own settings, written under ${dir}.
+  set(LSD_GENERATED_DIR "${dir}")
+  include("${PROJECT_SOURCE_DIR}/cmake/Settings.cmake")
   add_library(lsd_driver_${name} STATIC ${LSD_DRIVER_SOURCES})
   target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}" "${PROJECT_SOURCE_DIR}")
   target_compile_options(lsd_driver_${name} PRIVATE ${LSD_WARNINGS} -ffreestanding
