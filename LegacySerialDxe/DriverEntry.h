@@ -10,7 +10,8 @@ extern SERIAL_FIFO *RxFifo;
 
 EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-// Moves every waiting byte into RxFifo; a byte that finds the ring full is dropped.
+// Interrupt context, IRQs masked. Moves every waiting byte into RxFifo; a byte that finds the
+// ring full is dropped.
 VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE Source, EFI_SYSTEM_CONTEXT Context);
 // The same, as the platform interrupt interface calls it.
 VOID EFIAPI RxInterruptThunk();

@@ -313,10 +313,10 @@ TEST_F(InterruptMaskTest, GuardMasksForItsScopeAndRestoresTheStateFound) {
       EXPECT_EQ(M.Processor.IrqMasked(), StartMasked);
       EXPECT_EQ(OtherBits(), Others);
       EXPECT_EQ(M.Processor.MaskChanges() - ChangesBefore, StartMasked ? 0u : 2u);
-      const std::vector<std::string> Changes =
-          StartMasked ? std::vector<std::string>{}
-                      : std::vector<std::string>{"IRQ masked", "IRQ unmasked"};
-      EXPECT_EQ(M.Log.Matching("IRQ"), Changes);
+      const std::vector<sim::Entry> Changes =
+          StartMasked ? std::vector<sim::Entry>{}
+                      : std::vector<sim::Entry>{{sim::Entry::IrqMasked}, {sim::Entry::IrqUnmasked}};
+      EXPECT_EQ(M.Log.Matching(sim::MaskChanges()), Changes);
     }
   }
 }
