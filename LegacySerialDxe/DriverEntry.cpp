@@ -9,6 +9,8 @@
 
 constinit EFI_HANDLE SerialHandle = nullptr;
 constinit SERIAL_FIFO *RxFifo = nullptr;
+constinit EFI_HARDWARE_INTERRUPT_PROTOCOL *RxEndOfInterruptVia = nullptr;
+constinit UINT32 RxEndOfInterruptSource = 0;
 
 VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE /*Source*/,
                                EFI_SYSTEM_CONTEXT /*Context*/) {
@@ -16,6 +18,11 @@ VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE /*Source*/,
   while (UartPoll() != FALSE) {
     UINT8 Byte = UartReadByte();
     (VOID) FifoPut(RxFifo, &Byte);
+  }
+  // After the drain, so that the interrupt controller delivers the next interrupt only for a
+  // byte that arrived since.
+  if (SerialRxEndOfInterrupt != 0 && RxEndOfInterruptVia != nullptr) {
+    (VOID) RxEndOfInterruptVia->EndOfInterrupt(RxEndOfInterruptVia, RxEndOfInterruptSource);
   }
 }
 
@@ -37,6 +44,11 @@ struct RX_INTERFACE {
 // refused belongs to someone else and is not withdrawn.
 bool ConnectHardware(VOID *Interface, UINT32 Irq) {
   auto *Hardware = static_cast<EFI_HARDWARE_INTERRUPT_PROTOCOL *>(Interface);
+  // Before the registration: the first interrupt may come at once.
+  if (SerialRxEndOfInterrupt != 0) {
+    RxEndOfInterruptVia = Hardware;
+    RxEndOfInterruptSource = Irq;
+  }
   bool Registered =
       !EFI_ERROR(Hardware->RegisterInterruptSource(Hardware, Irq, RxInterruptHandler));
   UartSetInterrupts(TRUE);

@@ -1,6 +1,11 @@
 # Host build: the driver sources against the simulated firmware and devices, with the tests,
 # the serial-sim program, the benchmarks and the build tools.
 enable_testing()
+# GCC 12 (the host's g++ and the ARM Linux cross compiler) reports false -Wrestrict overlaps in
+# libstdc++'s inlined string copies ("x" + std::string) at -O2 and above; clang has no such check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-restrict)
+endif()
 # A cross build has no GoogleTest for its target: build it from the Debian source package, whose
 # targets come with the GTest::gtest, GTest::gmock and GTest::gtest_main aliases.
 option(LSD_GTEST_FROM_SOURCE "Build GoogleTest from /usr/src/googletest" ${CMAKE_CROSSCOMPILING})
@@ -35,6 +40,29 @@ target_include_directories(lsd_driver PUBLIC ${LSD_INCLUDE_DIRS})
 target_compile_options(lsd_driver PRIVATE ${LSD_DRIVER_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti)
 target_link_libraries(lsd_driver PUBLIC lsd_sim)
 
+# The driver once more with some settings away from this build's, for a test binary or fuzzer
+# that runs inside this build: lsd_settings_variant(<name> NAME=VALUE...) generates the settings
+# header under settings-<name>/ and defines the library lsd_driver_<name>, which puts that header
+# ahead of this build's. Extra compile options for the library follow OPTIONS.
+function(lsd_settings_variant name)
+  cmake_parse_arguments(PARSE_ARGV 1 VARIANT "" "" "OPTIONS")
+  foreach(setting ${VARIANT_UNPARSED_ARGUMENTS})
+    if(NOT setting MATCHES "^(LSD_[A-Z_]+)=(.+)$")
+      message(FATAL_ERROR "lsd_settings_variant(${name}): ${setting} is not NAME=VALUE")
+    endif()
+    set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endforeach()
+  set(dir "${CMAKE_BINARY_DIR}/settings-${name}")
+  # The same checks and headers as this build's own settings, written under ${dir}.
+  set(LSD_GENERATED_DIR "${dir}")
+  include("${PROJECT_SOURCE_DIR}/cmake/Settings.cmake")
+  add_library(lsd_driver_${name} STATIC ${LSD_DRIVER_SOURCES})
+  target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}" "${PROJECT_SOURCE_DIR}")
+  target_compile_options(lsd_driver_${name} PRIVATE ${LSD_WARNINGS} -ffreestanding
+                                                    -fno-exceptions -fno-rtti ${VARIANT_OPTIONS})
+  target_link_libraries(lsd_driver_${name} PUBLIC lsd_sim)
+endfunction()
+
 add_executable(serial-sim sim/SerialSim.cpp)
 target_compile_options(serial-sim PRIVATE ${LSD_WARNINGS})
 target_link_libraries(serial-sim PRIVATE lsd_driver)
@@ -63,9 +91,27 @@ add_test(NAME settings-checks
                  "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
                  "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
 
+# The image build's search for clang++ and lld-link, over fake tools.
+add_test(NAME arm-llvm-detection COMMAND bash "${PROJECT_SOURCE_DIR}/tests/toolchain/ArmLlvmTest.sh")
+
+# serial-sim echoes over a pipe on the UART the settings chose; scripts/fuzz refuses bad seconds.
+add_test(NAME serial-sim-echo COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/serial-sim-echo"
+                                      $<TARGET_FILE:serial-sim> ${LSD_SERIAL_PORT_INDEX_VALUE})
+add_test(NAME fuzz-seconds-refused
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
+
+# The firmware boot runner sees a crash report that arrives a few bytes at a time, and names the
+# function at an offset from a map file.
+find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
+add_test(NAME run-qemu-crash-scan
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
+# It reads the build's compile commands, so it runs in a clang build only.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
-if(LSD_CLANG_TIDY)
+if(LSD_CLANG_TIDY AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_test(NAME clang-tidy COMMAND "${LSD_CLANG_TIDY}" -p "${CMAKE_BINARY_DIR}" --quiet
                                    ${LSD_DRIVER_SOURCES})
 endif()

@@ -32,8 +32,9 @@ set(LSD_IMAGE_SIZE_LINK_FLAGS "/filealign:4" CACHE STRING
     "Link options of the driver image, chosen for size")
 
 # lsd_uefi_image(NAME SUBSYSTEM SUBSYSTEM_NUMBER [SMALL] [MAX_FILE_SIZE BYTES] SOURCES...): links a
-# UEFI image, then sets its machine type and checks it, and with MAX_FILE_SIZE its file size; a
-# failed check fails the build and leaves no image behind. SMALL builds it for size.
+# UEFI image and its map file NAME.map, then sets its machine type and checks it, and with
+# MAX_FILE_SIZE its file size; a failed check fails the build and leaves no image behind. SMALL
+# builds it for size.
 function(lsd_uefi_image name subsystem subsystem_number)
   cmake_parse_arguments(PARSE_ARGV 3 image "SMALL" "MAX_FILE_SIZE" "")
   add_executable(${name} ${image_UNPARSED_ARGUMENTS})
@@ -44,6 +45,8 @@ function(lsd_uefi_image name subsystem subsystem_number)
     target_compile_options(${name} PRIVATE ${LSD_IMAGE_SIZE_FLAGS})
     list(APPEND link_flags ${LSD_IMAGE_SIZE_LINK_FLAGS})
   endif()
+  # The map names the function at each address, for the firmware boot's crash reports.
+  list(APPEND link_flags "/map:${CMAKE_CURRENT_BINARY_DIR}/${name}.map")
   string(REPLACE ";" " " flags "${link_flags}")
   set_target_properties(${name} PROPERTIES LINK_FLAGS
                                            "/subsystem:${subsystem} /entry:ModuleEntryPoint ${flags}")

@@ -94,7 +94,11 @@ endif()
 # One generated header per layer: platform/Settings.h, trace/Settings.h, LegacySerialDxe/Settings.h.
 # The checks and the headers also run alone, as `cmake -DNAME=VALUE -P cmake/Settings.cmake` in an
 # empty directory, which is how the settings test drives them.
-set(LSD_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+# A settings variant (lsd_settings_variant in the host build) sets LSD_GENERATED_DIR before it
+# includes this file, to get its own headers.
+if(NOT DEFINED LSD_GENERATED_DIR)
+  set(LSD_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+endif()
 foreach(layer platform trace LegacySerialDxe)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/settings/${layer}.h.in"
                  "${LSD_GENERATED_DIR}/${layer}/Settings.h" @ONLY)

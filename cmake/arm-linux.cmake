@@ -21,7 +21,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ctest and gtest_discover_tests start the ARM binaries through the emulator, which finds the ARM
 # dynamic loader and libraries under the sysroot.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${LSD_QEMU_ARM};-L;${LSD_ARM_LINUX_SYSROOT}")
-
-# GCC 12 reports false -Wrestrict overlaps in inlined std::string concatenation ("x" + string),
-# in GoogleTest's gtest.cc and in the tests; clang, which builds on the host, has no such check.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

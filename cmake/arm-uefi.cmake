@@ -2,8 +2,8 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-find_program(LSD_ARM_CXX NAMES clang++-14 clang++ REQUIRED)
-find_program(LSD_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+# LSD_ARM_CXX and LSD_LLD_LINK: clang++ and lld-link of LLVM 14 or newer.
+include("${CMAKE_CURRENT_LIST_DIR}/ArmLlvm.cmake")
 
 set(CMAKE_CXX_COMPILER "${LSD_ARM_CXX}")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -46,20 +46,41 @@ UINTN HandleCount(const EFI_GUID &Guid) {
   return Status == EFI_BUFFER_TOO_SMALL ? Size / sizeof(EFI_HANDLE) : 0;
 }
 
-bool TimerEventFires() {
+VOID Wait(UINT32 Microseconds) {
+  UINT64 End = EmuCounter() + Divide(UINT64{Microseconds} * EmuCounterFrequency(), 1000000);
+  while (EmuCounter() < End) {
+    __asm__ volatile("wfi" ::: "memory");
+  }
+}
+
+bool TimerEventFires(UINT32 WithinMs) {
   EFI_EVENT Event = nullptr;
   if (EFI_ERROR(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Event))) {
     return false;
   }
   bool Fired = false;
   if (!EFI_ERROR(Bs->SetTimer(Event, TimerRelative, 10000))) {
-    for (UINT32 I = 0; I < 500 && !Fired; ++I) {
+    // Stall polls the counter: it returns even when no interrupt gets through.
+    for (UINT32 I = 0; I < WithinMs && !Fired; ++I) {
       (VOID) Bs->Stall(1000);
       Fired = Bs->CheckEvent(Event) == EFI_SUCCESS;
     }
   }
   (VOID) Bs->CloseEvent(Event);
   return Fired;
+}
+
+UINT64 Divide(UINT64 Dividend, UINT64 Divisor) {
+  UINT64 Quotient = 0;
+  UINT64 Rest = 0;
+  for (int Bit = 63; Bit >= 0; --Bit) {
+    Rest = (Rest << 1) | ((Dividend >> Bit) & 1);
+    if (Rest >= Divisor) {
+      Rest -= Divisor;
+      Quotient |= UINT64{1} << Bit;
+    }
+  }
+  return Quotient;
 }
 
 bool BytesEqual(const VOID *A, const VOID *B, UINTN Count) {

@@ -23,10 +23,15 @@ UINT32 RingCapacity();
 VOID *Locate(const EFI_GUID &Guid);
 VOID *ConfigTable(const EFI_GUID &Guid);
 UINTN HandleCount(const EFI_GUID &Guid);
-// Whether a 1 ms timer event fires within 500 ms: it does only while the firmware's timer
+// Whether a 1 ms timer event fires within WithinMs: it does only while the firmware's timer
 // interrupt gets through.
-bool TimerEventFires();
+bool TimerEventFires(UINT32 WithinMs = 100);
+// Idles until Microseconds have passed on the counter, woken by each interrupt. QEMU's virtual
+// clock jumps over idle time, so a wait costs little; busy waits cost every instruction.
+VOID Wait(UINT32 Microseconds);
 
+// Division by shifts and subtractions: the application links no runtime library.
+UINT64 Divide(UINT64 Dividend, UINT64 Divisor);
 bool BytesEqual(const VOID *A, const VOID *B, UINTN Count);
 VOID CopyBytes(VOID *Dest, const VOID *Src, UINTN Count);
 // Bytes of a path up to and including its end node; 0 for a path that is cut short or broken.

@@ -18,6 +18,8 @@ VOID CheckSerialServices(const char *WriteName, const char *ControlName);
 VOID CheckAllSerialServices();
 
 // ---- TerminalChecks.cpp: the firmware's terminal driver bound to our Serial I/O
+// INFO lines of the Serial I/O calls the probe counted since it was last cleared.
+VOID ReportCalls(const char *When);
 // The terminal's console child of our Serial I/O handle, or null.
 EFI_HANDLE FindConsoleChild();
 VOID CheckTerminal();
@@ -60,3 +62,9 @@ VOID ShowMissingEndOfInterrupt();
 
 // ---- TimerChecks.cpp: the timer block's start-up, as a sequence of accesses
 VOID CheckTimerStartup(const char *Name, UINT32 FromAccess, UINT32 Found40);
+
+// ---- ReceiveChecks.cpp: bytes arriving at the UART, read back through Read
+VOID CheckReceive();
+
+// ---- ConsoleChecks.cpp: the firmware's console reading our input
+VOID CheckConsoleInput();

@@ -79,20 +79,6 @@ VOID RestoreInterrupts(UINT32 Cpsr) {
   }
 }
 
-// Plain 64-by-64 division: the application links no runtime library.
-UINT64 Divide(UINT64 Dividend, UINT64 Divisor) {
-  UINT64 Quotient = 0;
-  UINT64 Rest = 0;
-  for (int Bit = 63; Bit >= 0; --Bit) {
-    Rest = (Rest << 1) | ((Dividend >> Bit) & 1);
-    if (Rest >= Divisor) {
-      Rest -= Divisor;
-      Quotient |= UINT64{1} << Bit;
-    }
-  }
-  return Quotient;
-}
-
 // ---- Emulated state -------------------------------------------------------------------------
 
 constinit EMU_CONFIG Config = {};

@@ -219,6 +219,13 @@ VOID Run() {
     ShowMissingEndOfInterrupt();
   }
 
+  Step("receive through Read");
+  if (Serial != nullptr) {
+    CheckReceive();
+    Step("read the firmware's console");
+    CheckConsoleInput();
+  }
+
   UINT32 Found40 = EmuTimerRegister(0x40);
   Step("load the driver again");
   EFI_HANDLE Second = nullptr;

@@ -11,6 +11,7 @@ inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiError(5);
 
 inline constexpr UINT32 EVT_TIMER = 0x80000000;
 inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
+inline constexpr EFI_TPL TPL_CALLBACK = 8;
 inline constexpr EFI_TPL TPL_NOTIFY = 16;
 
 inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x08;
@@ -57,6 +58,24 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   VOID *EnableCursor;
   SIMPLE_TEXT_OUTPUT_MODE *Mode;
 };
+
+struct EFI_INPUT_KEY {
+  UINT16 ScanCode;
+  CHAR16 UnicodeChar;
+};
+inline constexpr UINT16 SCAN_NULL = 0;
+inline constexpr UINT16 SCAN_UP = 1;
+inline constexpr UINT16 SCAN_DOWN = 2;
+inline constexpr UINT16 SCAN_RIGHT = 3;
+inline constexpr UINT16 SCAN_LEFT = 4;
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
+  EFI_STATUS(EFIAPI *Reset)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN ExtendedVerification);
+  EFI_STATUS(EFIAPI *ReadKeyStroke)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
+  EFI_EVENT WaitForKey;
+};
+inline constexpr EFI_GUID EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID = {
+    0x387477C1, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 struct EFI_LOADED_IMAGE_PROTOCOL {
   UINT32 Revision;

@@ -157,7 +157,7 @@ VOID CheckReceiveInterrupt(const IRQ_NAMES &Names) {
   } else {
     (VOID) Check(Names.EndOfInterrupt, Made == 0, "the handler called EndOfInterrupt");
   }
-  (VOID) Check(Names.TimerEvent, TimerEventFires(), "no timer event within 500 ms");
+  (VOID) Check(Names.TimerEvent, TimerEventFires(), "no timer event within 100 ms");
 }
 
 VOID ShowMissingEndOfInterrupt() {
@@ -171,7 +171,7 @@ VOID ShowMissingEndOfInterrupt() {
                "a timer event fired though nobody ended the interrupt");
   Info()
       .S("without an end of interrupt: timer event ")
-      .S(Fired ? "fired" : "did not fire within 500 ms")
+      .S(Fired ? "fired" : "did not fire within 100 ms")
       .Emit();
   (VOID) FirmwareEndOfInterrupt(Interrupts, UartIrq());
   (VOID) Check("no-end-recovered", TimerEventFires(),

@@ -7,8 +7,6 @@
 #include "Report.h"
 #include "SerialProbe.h"
 
-namespace {
-
 VOID ReportCalls(const char *When) {
   for (UINT32 I = 0; I < SerialServiceCount; ++I) {
     const SERIAL_CALLS &Entry = SerialCalls[I];
@@ -28,8 +26,6 @@ VOID ReportCalls(const char *When) {
 }
 
 // The terminal driver opens our Serial I/O BY_DRIVER and makes a child for the console.
-} // namespace
-
 EFI_HANDLE FindConsoleChild() {
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
   UINTN Count = 0;
@@ -152,7 +148,7 @@ VOID CheckTerminal() {
 
   // What the terminal calls on its own, while the firmware idles for 100 ms.
   SerialProbeClearCounts();
-  (VOID) Bs->Stall(100000);
+  Wait(100000);
   ReportCalls("calls in 100 ms idle");
 }
 

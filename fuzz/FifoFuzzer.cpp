@@ -5,7 +5,7 @@
 // entries keeps n - 2 elements, drops the newest when full, returns them whole and in order,
 // changes the ring with IRQs masked and leaves the caller's mask as it was.
 //
-// The simulated pool is the host heap, so storage above 1 MiB is never really allocated: for such
+// Storage above 64 KiB is never really allocated, so that each input stays cheap: for such
 // a shape, valid or not, the second allocation (the storage) is made to fail; for a valid one the
 // target checks that the size asked for was the product and that nothing is left.
 //
@@ -30,8 +30,8 @@
 
 namespace {
 
-constexpr uint64_t AllocationLimit = 1U << 20;
-constexpr uint64_t CopyLimit = 4U << 20;
+constexpr uint64_t AllocationLimit = 64U << 10;
+constexpr uint64_t CopyLimit = 256U << 10;
 constexpr size_t MaxCalls = 8192;
 
 constexpr uint32_t Interesting[] = {

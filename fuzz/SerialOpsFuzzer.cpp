@@ -4,9 +4,9 @@
 // reference model. A mismatch or a simulation fault aborts, which libFuzzer reports.
 //
 // Input: one byte choosing the interrupt interface (bit 0), then operations. Each starts with a
-// code byte: bits 0-1 the kind (arrival, Read, Write, GetControl); bit 2 a long form (a burst of
-// up to 4095 bytes, a Read of up to twice the ring); bit 3 an arrival inside the operation, whose
-// event index and length follow (bit 4: a burst).
+// code byte: bits 0-1 the kind (arrival, Read, Write, GetControl); bit 2 a long form (a burst or
+// a Read of up to twice the ring and more); bit 3 an arrival inside the operation, whose event
+// index and length follow (bit 4: a burst). The driver is built here with a 64-entry ring.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +18,8 @@
 namespace {
 
 constexpr size_t MaxOperations = 256;
+// Up to twice what the ring holds and a little more: enough to overflow it from any fill.
+constexpr size_t LongBurst = 2 * RingCapacity + 8;
 
 class Line {
 public:
@@ -43,7 +45,7 @@ Operation Decode(FuzzInput &In, Line &Stream) {
   switch (Code & 0x03) {
   case 0:
     Op.What = Operation::Arrive;
-    Op.Bytes = Stream.Next(Long ? In.Word() % 4096 : In.Byte() % 32 + 1);
+    Op.Bytes = Stream.Next(Long ? In.Word() % LongBurst : In.Byte() % 32 + 1);
     return Op;
   case 1:
     Op.What = Operation::Read;
@@ -62,7 +64,7 @@ Operation Decode(FuzzInput &In, Line &Stream) {
   }
   if ((Code & 0x08) != 0) {
     Op.During.AtEvent = In.Byte();
-    Op.During.Bytes = Stream.Next((Code & 0x10) != 0 ? In.Word() % 4096 : In.Byte() % 8 + 1);
+    Op.During.Bytes = Stream.Next((Code & 0x10) != 0 ? In.Word() % LongBurst : In.Byte() % 8 + 1);
   }
   return Op;
 }

@@ -55,11 +55,30 @@ build_host() {
   cmake --build "$HOST_BUILD" -j "$JOBS"
 }
 
+# The seconds each fuzz target runs: LSD_FUZZ_SECONDS, 60 when unset or empty. Anything but a
+# whole number from 1 is refused (status 2): libFuzzer runs without end for 0 and fails on text.
+fuzz_seconds() {
+  local value="${LSD_FUZZ_SECONDS:-60}"
+  if ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
+    echo "fuzz: LSD_FUZZ_SECONDS='$value' is not a whole number of seconds from 1" >&2
+    exit 2
+  fi
+  echo "$value"
+}
+
 # The host tests once more with every setting away from its default.
 ALT_BUILD="${LSD_ALT_BUILD:-$ROOT/build/host-settings}"
 ALT_SETTINGS=(-DLSD_SERIAL_PORT_INDEX=2 -DLSD_SERIAL_TX_WAIT_NOT_FULL=1
-  -DLSD_SERIAL_RX_BUFFER_ENTRIES=64 -DLSD_TRACE_BUFFER_SIZE=0x1000 -DLSD_TRACE_WORD_BASE=0x10000)
+  -DLSD_SERIAL_RX_BUFFER_ENTRIES=64 -DLSD_TRACE_BUFFER_SIZE=0x1000 -DLSD_TRACE_WORD_BASE=0x10000
+  -DLSD_SERIAL_RX_END_OF_INTERRUPT=1)
 build_host_with_other_settings() {
   configure_tree host "$ALT_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)" "${ALT_SETTINGS[@]}"
-  cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests
+  cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests serial-sim
+}
+
+# The host build once more with GCC, Debian's default compiler, so that nothing depends on clang.
+GCC_BUILD="${LSD_GCC_BUILD:-$ROOT/build/host-gcc}"
+build_host_with_gcc() {
+  configure_tree host "$GCC_BUILD" -DCMAKE_CXX_COMPILER="$(command -v g++)"
+  cmake --build "$GCC_BUILD" -j "$JOBS"
 }

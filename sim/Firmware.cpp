@@ -149,6 +149,7 @@ void Firmware::Reset() {
   Registrations.clear();
   std::fill(std::begin(CallCounts), std::end(CallCounts), 0U);
   Failures.clear();
+  OutputOnFailure = nullptr;
 }
 
 Firmware &Firmware::Live() {
@@ -172,6 +173,13 @@ bool Firmware::Begin(BootCall Call, EFI_STATUS *Injected) {
     }
   }
   return true;
+}
+
+EFI_STATUS Firmware::LeaveOutput(VOID **Output, EFI_STATUS Status) const {
+  if (Output != nullptr && OutputOnFailure != nullptr) {
+    *Output = OutputOnFailure;
+  }
+  return Status;
 }
 
 EFI_STATUS Firmware::End(EFI_STATUS Status) {
@@ -303,7 +311,7 @@ EFI_STATUS EFIAPI Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID 
   Call.Type = Type;
   Call.Size = Size;
   if (!F.Begin(std::move(Call), &Status)) {
-    return Status;
+    return F.LeaveOutput(Buffer, Status);
   }
   if (Buffer == nullptr || (Type != EfiBootServicesData && Type != EfiRuntimeServicesData)) {
     return F.End(EFI_INVALID_PARAMETER);
@@ -360,7 +368,7 @@ EFI_STATUS EFIAPI Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *Registratio
   Firmware &F = Live();
   EFI_STATUS Status;
   if (!F.Begin(WithGuid(Service::LocateProtocol, Protocol), &Status)) {
-    return Status;
+    return F.LeaveOutput(Interface, Status);
   }
   if (Protocol == nullptr || Interface == nullptr) {
     return F.End(EFI_INVALID_PARAMETER);
@@ -398,7 +406,7 @@ EFI_STATUS EFIAPI Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol
   Firmware &F = Live();
   EFI_STATUS Status;
   if (!F.Begin(WithGuid(Service::HandleProtocol, Protocol), &Status)) {
-    return Status;
+    return F.LeaveOutput(Interface, Status);
   }
   if (Protocol == nullptr || Interface == nullptr || F.Find(Handle) == nullptr) {
     return F.End(EFI_INVALID_PARAMETER);

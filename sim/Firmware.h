@@ -62,6 +62,9 @@ public:
   void FailCall(Service What, unsigned Occurrence, EFI_STATUS Status);
   // The Index-th call (from 0) of any service returns Status and does nothing else.
   void FailCallAt(size_t Index, EFI_STATUS Status);
+  // What a failed allocation or lookup made to fail leaves in its output: firmware may leave
+  // anything there. Null leaves the output as the caller had it.
+  VOID *OutputOnFailure = nullptr;
 
   // Back to the state of a new firmware, without giving up what it has allocated for itself.
   // Pool still live is freed.
@@ -93,6 +96,7 @@ private:
   static std::vector<PROTOCOL> TakePairs(va_list Args);
   bool Begin(BootCall Call, EFI_STATUS *Injected);
   EFI_STATUS End(EFI_STATUS Status);
+  EFI_STATUS LeaveOutput(VOID **Output, EFI_STATUS Status) const;
   void InitialHandles();
   EVENT *FindEvent(EFI_EVENT Event);
   // Tells every registration of the GUIDs just installed on Target, as firmware does before the

@@ -10,14 +10,17 @@ constexpr unsigned MaxDeliveriesInARow = 10000;
 } // namespace
 
 void InterruptRouter::Deliver() {
-  if (Delivering || Processor.InIrq() || Handlers.empty()) {
+  if (Delivering || Processor.InIrq() || Armed.empty()) {
     return;
   }
   Delivering = true;
   for (unsigned Round = 0; Round < MaxDeliveriesInARow; ++Round) {
     bool Taken = false;
-    for (auto &[Source, Line] : Lines) {
-      if (Processor.IrqMasked() || !Line() || !Enabled(Source) || !HasHandler(Source)) {
+    for (size_t I = 0; I < Armed.size(); ++I) {
+      uint32_t Source = Armed[I];
+      auto Line = Lines.find(Source);
+      if (Processor.IrqMasked() || Line == Lines.end() || !Line->second() || !Enabled(Source) ||
+          !HasHandler(Source)) {
         continue;
       }
       ++Counts[Source];
@@ -42,17 +45,29 @@ unsigned InterruptRouter::Deliveries(uint32_t Source) const {
   return It == Counts.end() ? 0 : It->second;
 }
 
+void InterruptRouter::Rearm() {
+  Armed.clear();
+  for (const auto &[Source, Handler] : Handlers) {
+    if (Enabled(Source)) {
+      Armed.push_back(Source);
+    }
+  }
+}
+
 void InterruptRouter::SetHandler(uint32_t Source, std::function<void()> Handler) {
   Handlers[Source] = std::move(Handler);
+  Rearm();
   Deliver();
 }
 
 void InterruptRouter::ClearHandler(uint32_t Source) {
   Handlers.erase(Source);
+  Rearm();
 }
 
 void InterruptRouter::SetEnabled(uint32_t Source, bool On) {
   EnabledSources[Source] = On;
+  Rearm();
   Deliver();
 }
 

@@ -36,6 +36,7 @@ public:
     Handlers.clear();
     EnabledSources.clear();
     Counts.clear();
+    Armed.clear();
   }
 
 private:
@@ -45,6 +46,9 @@ private:
   std::map<uint32_t, std::function<void()>> Handlers;
   std::map<uint32_t, bool> EnabledSources;
   std::map<uint32_t, unsigned> Counts;
+  // The sources with a handler and enabled, in source order: only these can be delivered.
+  std::vector<uint32_t> Armed;
+  void Rearm();
   bool Delivering = false;
 };
 

@@ -8,10 +8,6 @@
 
 namespace sim {
 
-namespace {
-Machine *LiveMachine = nullptr;
-} // namespace
-
 Machine::Machine(MachineOptions Options) {
   if (LiveMachine != nullptr) {
     Fault("a second simulated machine while one is live");
@@ -59,12 +55,9 @@ Machine::~Machine() {
   LiveMachine = nullptr;
 }
 
-Machine &Machine::Live() {
-  if (LiveMachine == nullptr) {
-    Fault("device or CPU access with no simulated machine live");
-    std::abort();
-  }
-  return *LiveMachine;
+void Machine::NoneLive() {
+  Fault("device or CPU access with no simulated machine live");
+  std::abort();
 }
 
 } // namespace sim

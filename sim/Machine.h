@@ -36,7 +36,12 @@ public:
   Machine &operator=(const Machine &) = delete;
 
   // The machine that the driver's ports reach; faults when none is live.
-  static Machine &Live();
+  static Machine &Live() {
+    if (LiveMachine == nullptr) {
+      NoneLive();
+    }
+    return *LiveMachine;
+  }
 
   // Back to the state of a new machine with these options, keeping what the models allocated.
   void Reset(MachineOptions Options = {});
@@ -52,7 +57,9 @@ public:
   TimerModel Timer;
 
 private:
+  [[noreturn]] static void NoneLive();
   void Publish(const MachineOptions &Options);
+  static inline Machine *LiveMachine = nullptr;
 
 public:
   static constexpr uint32_t UartAddress(unsigned Index, uint32_t Offset) {

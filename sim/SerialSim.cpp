@@ -2,7 +2,10 @@
 // to this terminal. Typed bytes arrive at the UART, reach the ring through the receive
 // interrupt, and are read back through the published Read; this program, as the driver's
 // client, writes them back with Write, and what leaves the UART's transmitter appears on stdout.
-// Ctrl-] or end of input quits.
+// The serial UART is the one the build's port-index setting chooses. End of input quits, and on a
+// terminal Ctrl-] too (from a pipe or file, 0x1D is a byte like any other).
+// Exit status: 0 every byte that arrived was read back, 1 the driver did not start, 2 bytes were
+// lost between arrival and Read.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,16 +15,19 @@
 
 #include "Fault.h"
 #include "LegacySerialDxe/ModuleEntry.h"
+#include "LegacySerialDxe/Settings.h"
 #include "Machine.h"
 #include "firmware/Guids.h"
 #include "firmware/SerialIoProtocol.h"
 
 namespace {
 
-constexpr unsigned SerialUart = 1;
+constexpr unsigned SerialUart = SerialPortIndex;
 constexpr unsigned char QuitKey = 0x1D; // Ctrl-]
-// Stay well inside the ring's 2046 bytes between two reads, as a real client keeps up.
-constexpr size_t ChunkBytes = 256;
+// Stay inside the ring's bytes (two fewer than its entries) between two reads, as a real client
+// keeps up.
+constexpr size_t RingBytes = SerialRxBufferEntries - 2;
+constexpr size_t ChunkBytes = RingBytes < 256 ? RingBytes : 256;
 
 class RawTerminal {
 public:
@@ -93,8 +99,9 @@ int main() {
   auto *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
 
   RawTerminal Terminal;
-  std::fprintf(stderr, "serial-sim: driver started on UART%u at 0xBD370400, interrupt %u%s\r\n",
-               SerialUart, sim::Machine::FirstUartIrq + SerialUart,
+  std::fprintf(stderr, "serial-sim: driver started on UART%u at 0x%08X, interrupt %u%s\r\n",
+               SerialUart, sim::Machine::UartAddress(SerialUart, 0),
+               sim::Machine::FirstUartIrq + SerialUart,
                Terminal.Interactive() ? "; type to echo, Ctrl-] quits" : "");
 
   COUNTS Counts;

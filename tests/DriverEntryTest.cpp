@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
@@ -191,26 +191,6 @@ TEST(SerialDevicePathTest, IsTheFortyThreeBytesOfAVendorNodeAUartNodeAndTheEnd) 
                               0x7F, 0xFF, 0x04, 0x00};                        // end node
   ASSERT_EQ(sizeof SerialDevicePath, sizeof Expected);
   EXPECT_EQ(std::memcmp(&SerialDevicePath, Expected, sizeof Expected), 0);
-}
-
-TEST(SerialIoTableTest, PublishesTheSixServicesInOrderWithTheFixedMode) {
-  EXPECT_EQ(SerialIo.Revision, 0x00010001U);
-  EXPECT_EQ(SerialIo.Reset, &SerialReset);
-  EXPECT_EQ(SerialIo.SetAttributes, &SerialSetAttributes);
-  EXPECT_EQ(SerialIo.SetControl, &SerialSetControl);
-  EXPECT_EQ(SerialIo.GetControl, &SerialGetControl);
-  EXPECT_EQ(SerialIo.Write, &SerialWrite);
-  EXPECT_EQ(SerialIo.Read, &SerialRead);
-  EXPECT_EQ(SerialIo.Mode, &SerialIoMode);
-  EXPECT_EQ(SerialIo.DeviceTypeGuid, nullptr);
-
-  EXPECT_EQ(SerialIoMode.ControlMask, 0U);
-  EXPECT_EQ(SerialIoMode.Timeout, 0U);
-  EXPECT_EQ(SerialIoMode.BaudRate, 115200U);
-  EXPECT_EQ(SerialIoMode.ReceiveFifoDepth, 1U);
-  EXPECT_EQ(SerialIoMode.DataBits, 8U);
-  EXPECT_EQ(SerialIoMode.Parity, 1U);
-  EXPECT_EQ(SerialIoMode.StopBits, 1U);
 }
 
 } // namespace

@@ -17,6 +17,8 @@ sim::MachineOptions OptionsFor(Via Interface, sim::MachineOptions Others) {
 void ResetDriverGlobals() {
   BootServicesTable = nullptr;
   RxFifo = nullptr;
+  RxEndOfInterruptVia = nullptr;
+  RxEndOfInterruptSource = 0;
   SerialHandle = nullptr;
   TraceBuffer = nullptr;
   TraceControl = nullptr;

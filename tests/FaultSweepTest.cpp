@@ -8,10 +8,10 @@
 #include <map>
 #include <memory>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "trace/TraceBuffer.h"
 
@@ -80,11 +80,14 @@ struct RUN {
     for (const FAULT &F : Faults) {
       M.Uefi.FailCallAt(F.Index, F.Status);
     }
+    M.Uefi.OutputOnFailure = Garbage;
     Status = ModuleEntryPoint(M.Uefi.ImageHandle(), M.Uefi.SystemTable());
   }
   ~RUN() { ResetDriverGlobals(); }
 
   sim::Machine M;
+  // What each failing call leaves in its output: a zeroed block the driver must not take up.
+  alignas(16) UINT8 Garbage[256] = {};
   TRACE_BUFFER_HEADER Theirs{};
   TRACE_CONTROL_PROTOCOL TheirControl{&SetEnable, &WriteWord};
   EFI_STATUS Status;
@@ -112,6 +115,13 @@ void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<sim::Service>
   auto SerialHandles = M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID);
   EXPECT_EQ(SerialHandles, M.Uefi.HandlesWith(EFI_DEVICE_PATH_PROTOCOL_GUID));
   EXPECT_EQ(SerialHandles.size(), Failed ? 0U : 1U);
+
+  // A failed call's output is never taken up.
+  for (const VOID *Kept :
+       {static_cast<const VOID *>(TraceBuffer), static_cast<const VOID *>(TraceControl),
+        static_cast<const VOID *>(RxFifo)}) {
+    EXPECT_NE(Kept, Run.Garbage);
+  }
 
   // Every configuration table points at a filled record.
   if (auto *Buffer =

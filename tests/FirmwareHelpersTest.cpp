@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
+#include "MachineFixture.h"
 #include "firmware/Interrupts.h"
 #include "firmware/Memory.h"
 #include "firmware/Pool.h"
@@ -313,10 +313,15 @@ TEST_F(InterruptMaskTest, GuardMasksForItsScopeAndRestoresTheStateFound) {
       EXPECT_EQ(M.Processor.IrqMasked(), StartMasked);
       EXPECT_EQ(OtherBits(), Others);
       EXPECT_EQ(M.Processor.MaskChanges() - ChangesBefore, StartMasked ? 0u : 2u);
-      const std::vector<sim::Entry> Changes =
-          StartMasked ? std::vector<sim::Entry>{}
-                      : std::vector<sim::Entry>{{sim::Entry::IrqMasked}, {sim::Entry::IrqUnmasked}};
-      EXPECT_EQ(M.Log.Matching(sim::MaskChanges()), Changes);
+      std::vector<sim::Entry::Kind> Changes;
+      for (const sim::Entry &E : M.Log.Matching(sim::MaskChanges())) {
+        Changes.push_back(E.What);
+      }
+      const std::vector<sim::Entry::Kind> Expected =
+          StartMasked
+              ? std::vector<sim::Entry::Kind>{}
+              : std::vector<sim::Entry::Kind>{sim::Entry::IrqMasked, sim::Entry::IrqUnmasked};
+      EXPECT_EQ(Changes, Expected);
     }
   }
 }

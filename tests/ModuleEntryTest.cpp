@@ -2,10 +2,10 @@
 // stays or goes when the driver entry fails.
 #include <gmock/gmock.h>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "firmware/ServiceTables.h"
 #include "trace/TraceBuffer.h"
@@ -36,6 +36,72 @@ TEST_F(ModuleEntryTest, CapturesTablesStartsTimerPublishesTraceThenRunsTheDriver
   EXPECT_EQ(TraceBuffer->CounterFrequency, 1000000U);
   EXPECT_EQ(M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID), std::vector<EFI_HANDLE>{SerialHandle});
 }
+
+// Another module finds the control interface after a good start, by lookup and in the
+// configuration table, and it drives the published buffer.
+TEST_F(ModuleEntryTest, AfterASuccessfulStartTheTraceControlStaysPublishedAndAnswers) {
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  VOID *Found = nullptr;
+  ASSERT_EQ(System()->BootServices->LocateProtocol(GuidArg(TRACE_CONTROL_GUID), nullptr, &Found),
+            EFI_SUCCESS);
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), Found);
+  auto *Buffer = static_cast<TRACE_BUFFER_HEADER *>(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID));
+  ASSERT_NE(Buffer, nullptr);
+  EXPECT_EQ(static_cast<TRACE_CONTROL_PROTOCOL *>(Found)->SetEnable(1), EFI_SUCCESS);
+  EXPECT_EQ(Buffer->Enabled, 1U);
+}
+
+// Firmware may leave anything in a lookup's output when it fails: whatever is left there, the
+// interface counts as absent. Every lookup here fails, leaving the address of a zeroed block.
+struct FAILED_LOOKUP {
+  const char *Name;
+  unsigned Occurrence; // of LocateProtocol: trace buffer, trace control, hardware interrupt
+};
+
+class FailedLookupTest : public MachineTest, public ::testing::WithParamInterface<FAILED_LOOKUP> {
+protected:
+  FailedLookupTest() : MachineTest({.HardwareInterrupt = true, .PlatformInterrupt = true}) {
+    ResetDriverGlobals();
+    TheirBuffer.Signature = TRACE_BUFFER_SIGNATURE;
+    M.Uefi.Publish(TRACE_BUFFER_GUID, &TheirBuffer);
+    M.Uefi.Publish(TRACE_CONTROL_GUID, &TheirControl);
+    M.Uefi.OutputOnFailure = Garbage;
+    M.Uefi.FailCall(sim::Service::LocateProtocol, GetParam().Occurrence, EFI_DEVICE_ERROR);
+  }
+  alignas(16) UINT8 Garbage[256] = {};
+  TRACE_BUFFER_HEADER TheirBuffer{};
+  TRACE_CONTROL_PROTOCOL TheirControl{&SetEnable, &WriteWord};
+};
+
+TEST_P(FailedLookupTest, IsTreatedAsAbsent) {
+  ASSERT_EQ(ModuleEntryPoint(Image(), System()), EFI_SUCCESS);
+  EXPECT_NE(static_cast<VOID *>(TraceBuffer), Garbage);
+  EXPECT_NE(static_cast<VOID *>(TraceControl), Garbage);
+  switch (GetParam().Occurrence) {
+  case 1: // a buffer of its own, published, though another module's is there
+    EXPECT_NE(TraceBuffer, &TheirBuffer);
+    EXPECT_EQ(M.Uefi.Interface(Image(), TRACE_BUFFER_GUID), TraceBuffer);
+    EXPECT_EQ(TraceControl, &TheirControl);
+    break;
+  case 2:
+    EXPECT_EQ(TraceBuffer, &TheirBuffer);
+    EXPECT_NE(TraceControl, &TheirControl);
+    EXPECT_EQ(M.Uefi.Interface(Image(), TRACE_CONTROL_GUID), TraceControl);
+    break;
+  default: // the platform interface in place of the hardware one
+    EXPECT_THAT(M.HardwareIrq.Calls(), ::testing::IsEmpty());
+    EXPECT_THAT(M.PlatformIrq.Calls(),
+                ElementsAre(sim::PrepareSource(SerialIrq), sim::AttachHandler(SerialIrq),
+                            sim::StartSource(SerialIrq)));
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLookup, FailedLookupTest,
+                         ::testing::Values(FAILED_LOOKUP{"TraceBuffer", 1},
+                                           FAILED_LOOKUP{"TraceControl", 2},
+                                           FAILED_LOOKUP{"HardwareInterrupt", 3}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 // The firmware refuses the install, as for a second copy of the driver: the image returns
 // exactly that status, and only what would lead into its code is withdrawn.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/SerialFifo.h"
+#include "MachineFixture.h"
 
 namespace {
 

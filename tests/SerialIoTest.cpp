@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "DriverState.h"
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
@@ -93,17 +93,34 @@ TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
   EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
   EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), 3U);
   EXPECT_EQ(Read(10), Bytes("xyz"));
-  // The handler makes no call on either interface: end of interrupt is the controller's affair.
-  EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 0U) << M.Log.Text();
+  // The handler's one call on an interface, in an image built to end its interrupt:
+  // EndOfInterrupt on the hardware interface, after its last register access. Otherwise it makes
+  // none, and ending the interrupt is the controller's affair.
+  if (SerialRxEndOfInterrupt != 0 && GetParam() == Via::Hardware) {
+    const sim::Pattern End = sim::ControllerCallTo(sim::IrqCall::EndOfInterrupt, SerialIrq);
+    EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 1U) << M.Log.Text();
+    long At = M.Log.Find(End);
+    ASSERT_GE(At, 0) << M.Log.Text();
+    EXPECT_EQ(M.Log.Find(sim::AccessesIn(0, UINT32_MAX), At), -1)
+        << "a register was accessed after the end of interrupt";
+  } else {
+    EXPECT_EQ(M.Log.Count(sim::ControllerCalls()), 0U) << M.Log.Text();
+  }
 }
 
+// The whole burst is drained in the one interrupt it raises: the bytes that find the ring full
+// are read from the UART and dropped, not left to raise the interrupt again.
 TEST_P(SerialTest, AFullRingDropsTheNewestBytesAndKeepsTheBuffered) {
   std::vector<uint8_t> Sent(RingCapacity + 10);
   for (size_t I = 0; I < Sent.size(); ++I) {
     Sent[I] = static_cast<uint8_t>(I * 7 + 1);
   }
+  M.Log.Clear();
   M.Uart[SerialUart].Receive(Sent);
   EXPECT_EQ(M.Uart[SerialUart].Waiting(), 0U) << "bytes that find the ring full are still read";
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
+  EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), Sent.size());
+  EXPECT_EQ(M.Log.Count(sim::Writes(SerialRegister(UART_INT_CLEAR))), 1U);
 
   std::vector<uint8_t> Kept(Sent.begin(), Sent.begin() + RingCapacity);
   EXPECT_EQ(Read(4096), Kept);
@@ -212,8 +229,15 @@ TEST_P(SerialTest, SettingsAndControlBitsCannotBeChanged) {
   EXPECT_EQ(Io->SetAttributes(Io, 9600, 16, 1000, EvenParity, 7, TwoStopBits), EFI_UNSUPPORTED);
   EXPECT_EQ(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
-  EXPECT_EQ(Mode.BaudRate, 115200U);
+  // What a caller finds in the published interface: the fixed line, no timeout, no control bits.
+  EXPECT_EQ(Io->Revision, 0x00010001U);
+  EXPECT_EQ(Mode.ControlMask, 0U);
   EXPECT_EQ(Mode.Timeout, 0U);
+  EXPECT_EQ(Mode.BaudRate, 115200U);
+  EXPECT_EQ(Mode.ReceiveFifoDepth, 1U);
+  EXPECT_EQ(Mode.DataBits, 8U);
+  EXPECT_EQ(Mode.Parity, static_cast<UINT32>(NoParity));
+  EXPECT_EQ(Mode.StopBits, static_cast<UINT32>(OneStopBit));
 }
 
 TEST_P(SerialTest, ResetKeepsBufferedBytesAndTouchesNoRegister) {

@@ -2,8 +2,10 @@
 // relies on that.
 #include <gmock/gmock.h>
 
-#include "DriverState.h"
+#include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 
 using ::testing::ElementsAre;
@@ -99,6 +101,77 @@ TEST_F(SimulationTest, APendingInterruptWaitsForTheMaskAndRunsMasked) {
   M.Uart[1].SetInterruptEnable(0);
   M.Uart[1].Receive(0x43);
   EXPECT_EQ(Runs, 2U) << "the UART raises no line with its enables clear";
+}
+
+// As UEFI firmware does: each install of a registered GUID signals the event once, before the
+// install returns, and a lookup through the registration gives each new interface once.
+TEST_F(SimulationTest, AnInstallSignalsItsRegistrationsAndTheLookupGivesEachNewInterfaceOnce) {
+  struct SEEN {
+    EFI_BOOT_SERVICES *Bs;
+    VOID *Registration = nullptr;
+    std::vector<VOID *> Found;
+    unsigned Signals = 0;
+  } Seen{System()->BootServices, nullptr, {}, 0};
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Seen.Bs->CreateEvent(
+                sim::EvtNotifySignal, sim::TplCallback,
+                [](EFI_EVENT, VOID *Context) {
+                  auto &S = *static_cast<SEEN *>(Context);
+                  ++S.Signals;
+                  VOID *Interface = nullptr;
+                  while (S.Bs->LocateProtocol(&OtherGuid, S.Registration, &Interface) ==
+                         EFI_SUCCESS) {
+                    S.Found.push_back(Interface);
+                  }
+                },
+                &Seen, &Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(Seen.Bs->RegisterProtocolNotify(&OtherGuid, Event, &Seen.Registration), EFI_SUCCESS);
+
+  int A = 0, B = 0, C = 0;
+  EFI_HANDLE First = nullptr, Second = nullptr;
+  ASSERT_EQ(Seen.Bs->InstallMultipleProtocolInterfaces(&First, &OtherGuid, &A, nullptr),
+            EFI_SUCCESS);
+  EXPECT_THAT(Seen.Found, ElementsAre(&A)) << "told before the install returned";
+  ASSERT_EQ(Seen.Bs->InstallMultipleProtocolInterfaces(&Second, GuidArg(TRACE_BUFFER_GUID), &C,
+                                                       &OtherGuid, &B, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(
+      Seen.Bs->InstallMultipleProtocolInterfaces(&First, GuidArg(TRACE_BUFFER_GUID), &C, nullptr),
+      EFI_SUCCESS);
+  EXPECT_EQ(Seen.Signals, 2U) << "only installs of the registered GUID signal";
+  EXPECT_THAT(Seen.Found, ElementsAre(&A, &B));
+
+  ASSERT_EQ(Seen.Bs->CloseEvent(Event), EFI_SUCCESS);
+  EFI_HANDLE Third = nullptr;
+  ASSERT_EQ(Seen.Bs->InstallMultipleProtocolInterfaces(&Third, &OtherGuid, &C, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Seen.Signals, 2U) << "a closed event is not signalled";
+  EXPECT_EQ(Seen.Bs->RegisterProtocolNotify(&OtherGuid, Event, &Seen.Registration),
+            EFI_INVALID_PARAMETER);
+}
+
+// The fuzzers reuse one machine: after a reset, a start-up makes exactly the calls and accesses
+// it makes on a new machine.
+TEST_F(SimulationTest, AResetMachineRunsAStartUpAsANewOneDoes) {
+  auto StartUp = [this] {
+    ResetDriverGlobals();
+    EXPECT_EQ(CaptureServiceTables(Image(), System()), EFI_SUCCESS);
+    EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+    M.Uart[SerialUart].Receive({0x31, 0x32});
+    return M.Log.Text();
+  };
+  const std::string OnANewMachine = StartUp();
+  M.Uart[SerialUart].SetTxBusyPolls(3);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 3, EFI_OUT_OF_RESOURCES);
+  M.Timer.Preset(0x40, 1);
+
+  M.Reset();
+  EXPECT_TRUE(M.Log.All().empty());
+  EXPECT_TRUE(M.Uefi.LivePool().empty());
+  EXPECT_EQ(StartUp(), OnANewMachine);
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
+  EXPECT_EQ(M.Timer.Register(0x40), 0U);
 }
 
 TEST_F(SimulationTest, UartStatusFollowsTheReceiveQueue) {

@@ -2,7 +2,7 @@
 // have published either one.
 #include <gmock/gmock.h>
 
-#include "DriverState.h"
+#include "MachineFixture.h"
 #include "firmware/Guids.h"
 #include "trace/TraceBuffer.h"
 

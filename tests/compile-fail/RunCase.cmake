@@ -2,6 +2,8 @@
 # One compile-failure case (see CompileFail.cmake): cmake -DCOMPILER=... -DFLAGS=a|b|...
 # -DSOURCE=... -DEXPECT=<regex> -P RunCase.cmake
 string(REPLACE "|" ";" flags "${FLAGS}")
+# Diagnostics in plain ASCII: GCC quotes with typographic marks under a UTF-8 locale.
+set(ENV{LC_ALL} C)
 
 execute_process(COMMAND "${COMPILER}" ${flags} "${SOURCE}" RESULT_VARIABLE status
                 OUTPUT_VARIABLE output ERROR_VARIABLE output)

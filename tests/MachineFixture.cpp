@@ -1,4 +1,4 @@
-#include "DriverState.h"
+#include "MachineFixture.h"
 
 #include "LegacySerialDxe/ModuleEntry.h"
 
