@@ -84,7 +84,8 @@ COUNTED CountedMasked(CALL Call, UINTN A, UINTN B, UINTN C) {
   return Result;
 }
 
-template <typename F> CALL AsCall(F *Function) {
+template <typename F>
+CALL AsCall(F *Function) {
   return reinterpret_cast<CALL>(reinterpret_cast<VOID *>(Function));
 }
 
@@ -95,7 +96,11 @@ VOID Report(const char *Name, UINT32 Bytes, const COUNTED &Count) {
   }
   L.S(" ").D(Count.Instructions);
   if (Count.Accesses != 0) {
-    L.S(" (").D(Count.Accesses).S(" register accesses, ").D(Count.TrapWork).S(" trap instructions taken out)");
+    L.S(" (")
+        .D(Count.Accesses)
+        .S(" register accesses, ")
+        .D(Count.TrapWork)
+        .S(" trap instructions taken out)");
   }
   L.Emit();
 }
@@ -149,8 +154,7 @@ constinit UINT8 Stream[RingBytes] = {};
 // them are in the UART's FIFO before the call (at most its depth), or one is and each of the
 // others arrives just before the data read of the byte ahead of it, so that the handler finds a
 // byte waiting at each poll just as with all of them waiting at once.
-bool CountHandler(HARDWARE_INTERRUPT_HANDLER Handler, UINT32 Bytes, bool AllInFifo,
-                  COUNTED *Out) {
+bool CountHandler(HARDWARE_INTERRUPT_HANDLER Handler, UINT32 Bytes, bool AllInFifo, COUNTED *Out) {
   const UINTN Status = UartAddress() + UART_STATUS.Offset;
   EFI_TPL Old = Bs->RaiseTPL(TPL_HIGH_LEVEL);
   UINT32 First = AllInFifo ? Bytes : 1;
@@ -197,9 +201,10 @@ EFI_STATUS CountedStartImage(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Image) 
     return BootServices->StartImage(Image, nullptr, nullptr);
   }
   VOID *Loaded = nullptr;
-  if (!EFI_ERROR(BootServices->HandleProtocol(Image, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID),
-                                              &Loaded))) {
-    DriverBase = reinterpret_cast<UINTN>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Loaded)->ImageBase);
+  if (!EFI_ERROR(
+          BootServices->HandleProtocol(Image, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Loaded))) {
+    DriverBase =
+        reinterpret_cast<UINTN>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Loaded)->ImageBase);
   }
   Baseline = CountRaw(Nothing, 0, 0, 0);
   (VOID) Calibrate();
@@ -243,7 +248,8 @@ VOID CountCosts(EFI_BOOT_SERVICES * /*BootServices*/, const VOID *RxHandler) {
   Report("rx-burst", EmuRxFifoDepth, Burst);
   Drained = CountHandler(Handler, EmuRxFifoDepth, false, &Count) && Drained;
   (VOID) Check("cost-rx", Drained, "the handler did not drain the bytes waiting into the ring");
-  Line &L = Info().S("cost rx-").D(EmuRxFifoDepth).S(" arriving one by one: ").D(Count.Instructions);
+  Line &L =
+      Info().S("cost rx-").D(EmuRxFifoDepth).S(" arriving one by one: ").D(Count.Instructions);
   L.S(", trap work ").D(Count.TrapWork).S(" against ").D(Burst.TrapWork).S(" all waiting").Emit();
   (VOID) Check("cost-traps-taken-out", Count.Instructions == Burst.Instructions,
                "the handler's count depends on the traps' work");
