@@ -52,6 +52,7 @@ struct COUNT {
 }
 
 constinit COUNT Baseline = {};
+constinit UINTN DriverBase = 0;
 constinit bool CountersAgree = true;
 // Instructions of one trap beyond the emulator's handler body, less the access instruction that
 // the trap stands in for: the same for every access (see Calibrate).
@@ -203,6 +204,12 @@ EFI_STATUS CountedStartImage(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Image) 
   if (!PmuCountsInstructions()) {
     return BootServices->StartImage(Image, nullptr, nullptr);
   }
+  VOID *Loaded = nullptr;
+  if (!EFI_ERROR(
+          BootServices->HandleProtocol(Image, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Loaded))) {
+    DriverBase =
+        reinterpret_cast<UINTN>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Loaded)->ImageBase);
+  }
   Baseline = CountRaw(Nothing, 0, 0, 0);
   (VOID) Calibrate();
   // With IRQs enabled: the entry allocates pool, which the firmware refuses at high TPLs.
@@ -223,6 +230,12 @@ VOID CountCosts(EFI_BOOT_SERVICES * /*BootServices*/, const VOID *RxHandler) {
   }
   Baseline = CountRaw(Nothing, 0, 0, 0);
   Info().S("cost baseline ").D(Baseline.Instructions).S(" instructions").Emit();
+  // Where Read starts in the image, for a reader of its code (without the Thumb bit).
+  Info()
+      .S("cost: Read at image offset ")
+      .X((reinterpret_cast<UINTN>(reinterpret_cast<VOID *>(DriverSerial.Read)) & ~UINTN{1}) -
+         DriverBase)
+      .Emit();
   (VOID) TakeRing(Buffer, sizeof(Buffer), 0);
 
   const UINT32 Sizes[] = {1, RingBytes() < 64 ? RingBytes() : 64, RingBytes()};

@@ -28,7 +28,7 @@ ensure_packages() {
 
 IMAGE_PACKAGES=(cmake ninja-build clang-14 lld-14)
 HOST_PACKAGES=(g++ libgtest-dev libgmock-dev libbenchmark-dev clang-tidy-14 libclang-rt-14-dev)
-FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools)
+FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools llvm-14)
 
 host_cxx() { command -v clang++-14 || command -v clang++; }
 
