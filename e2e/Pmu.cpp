@@ -24,7 +24,7 @@ VOID PmuStart() {
   // Type 0x08 with no level filtered out.
   __asm__ volatile("mcr p15, 0, %0, c9, c13, 1" ::"r"(InstructionsEvent));
   __asm__ volatile("mcr p15, 0, %0, c9, c12, 1" ::"r"(Counter0 | CycleCounter));
-  __asm__ volatile("mcr p15, 0, %0, c9, c12, 0" ::"r"(PmcrEnable | PmcrResetEvents |
-                                                      PmcrResetCycles));
+  __asm__ volatile(
+      "mcr p15, 0, %0, c9, c12, 0" ::"r"(PmcrEnable | PmcrResetEvents | PmcrResetCycles));
   __asm__ volatile("isb" ::: "memory");
 }
