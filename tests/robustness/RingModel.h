@@ -2,6 +2,7 @@
 // element when full. The tests run the driver and this model side by side and compare them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,7 @@ public:
   // Up to Count of the oldest elements, in order.
   std::vector<T> Take(size_t Count) {
     std::vector<T> Out;
+    Out.reserve(std::min(Count, Items.size()));
     T Element;
     while (Out.size() < Count && Get(&Element)) {
       Out.push_back(Element);

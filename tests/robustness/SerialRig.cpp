@@ -176,15 +176,24 @@ std::string SerialRig::Read(size_t Want, const Arrival &During) {
   for (size_t I = 0; I < Head.size(); ++I) {
     Buffer[I] = static_cast<uint8_t>(~Head[I]);
   }
-  const std::vector<uint8_t> Before = Buffer;
+  // What the caller put at I before the call.
+  auto Before = [&Head](size_t I) {
+    return I < Head.size() ? static_cast<uint8_t>(~Head[I]) : GuardFill;
+  };
 
-  // Bytes the Read had handed over when the interrupt for the arrival ran.
-  size_t HandedOver = 0;
-  AtHandler = [&] {
-    while (HandedOver < Head.size() && Buffer[HandedOver] == Head[HandedOver]) {
-      ++HandedOver;
+  // Bytes the Read had handed over when the interrupt for the arrival ran. The hook captures
+  // one reference, so that it is held without an allocation for each Read.
+  struct {
+    size_t HandedOver = 0;
+    const std::vector<uint8_t> *Head, *Buffer;
+  } Progress{0, &Head, &Buffer};
+  AtHandler = [&Progress] {
+    while (Progress.HandedOver < Progress.Head->size() &&
+           (*Progress.Buffer)[Progress.HandedOver] == (*Progress.Head)[Progress.HandedOver]) {
+      ++Progress.HandedOver;
     }
   };
+  const size_t &HandedOver = Progress.HandedOver;
   Begin(During);
   bool WasMasked = M.Processor.IrqMasked();
   UINTN Size = Want;
@@ -210,14 +219,15 @@ std::string SerialRig::Read(size_t Want, const Arrival &During) {
   if (Size > Want) {
     return Where + "reported " + std::to_string(Size) + " bytes, more than asked";
   }
-  std::vector<uint8_t> Got(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Size));
-  if (Got != Expected) {
-    return Where + Difference(Got, Expected);
+  auto GotEnd = Buffer.begin() + static_cast<std::ptrdiff_t>(Size);
+  if (Size != Expected.size() || !std::equal(Buffer.begin(), GotEnd, Expected.begin())) {
+    return Where + Difference(std::vector<uint8_t>(Buffer.begin(), GotEnd), Expected);
   }
-  if (!std::equal(Buffer.begin() + static_cast<std::ptrdiff_t>(Size), Buffer.end(),
-                  Before.begin() + static_cast<std::ptrdiff_t>(Size))) {
-    return Where + "wrote the caller's buffer beyond the " + std::to_string(Size) +
-           " bytes it reported";
+  for (size_t I = Size; I < Buffer.size(); ++I) {
+    if (Buffer[I] != Before(I)) {
+      return Where + "wrote the caller's buffer beyond the " + std::to_string(Size) +
+             " bytes it reported";
+    }
   }
   ReadCount += Size;
   return "";
