@@ -32,13 +32,10 @@ VOID EFIAPI RxInterruptThunk() {
 
 namespace {
 
-// One way of connecting the receive interrupt: the interface it needs, a connect that reports
-// whether the connection is the driver's own to withdraw, and that withdraw.
-struct RX_INTERFACE {
-  const EFI_GUID *Guid;
-  bool (*Connect)(VOID *Interface, UINT32 Irq);
-  VOID (*Withdraw)(VOID *Interface, UINT32 Irq);
-};
+// Each way of connecting the receive interrupt has a connect, which reports whether the
+// connection is the driver's own to withdraw, and that withdraw.
+using RX_CONNECT = bool (*)(VOID *Interface, UINT32 Irq);
+using RX_WITHDRAW = VOID (*)(VOID *Interface, UINT32 Irq);
 
 // The handler goes in before the UART's enables are set. A source whose registration was
 // refused belongs to someone else and is not withdrawn.
@@ -77,28 +74,10 @@ VOID WithdrawPlatform(VOID * /*Interface*/, UINT32 /*Irq*/) {
   UartSetInterrupts(FALSE);
 }
 
-// In order of preference: the hardware interrupt interface when present, else the platform one.
-constexpr RX_INTERFACE RxInterfaces[] = {
-    {&EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, ConnectHardware, WithdrawHardware},
-    {&PLATFORM_INTERRUPT_PROTOCOL_GUID, ConnectPlatform, WithdrawPlatform},
-};
-
-} // namespace
-
-EFI_STATUS DriverEntry(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
-  const RX_INTERFACE *Kind = nullptr;
-  VOID *Interface = nullptr;
-  for (const RX_INTERFACE &Candidate : RxInterfaces) {
-    Interface = ProtocolLocate(*Candidate.Guid);
-    if (Interface != nullptr) {
-      Kind = &Candidate;
-      break;
-    }
-  }
-  if (Kind == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-
+// The steps after the interface is chosen: the ring, the connection, the install; a refused
+// install undoes them in reverse.
+template <RX_CONNECT Connect, RX_WITHDRAW Withdraw>
+EFI_STATUS StartWith(VOID *Interface) {
   UINT32 Irq = UartGetIrq();
 
   EFI_STATUS Status = FifoCreate(1, SerialRxBufferEntries, &RxFifo);
@@ -106,19 +85,32 @@ EFI_STATUS DriverEntry(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTa
     return Status;
   }
 
-  bool Connected = Kind->Connect(Interface, Irq);
+  bool Connected = Connect(Interface, Irq);
 
   Status = BootServicesTable->InstallMultipleProtocolInterfaces(
       &SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), &SerialIo,
       GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &SerialDevicePath, nullptr);
   if (EFI_ERROR(Status)) {
-    // The firmware unloads a driver whose entry fails: undo in reverse, so no interrupt leads
-    // into its code and no pool of its own is left. The ring goes once nothing can fill it.
+    // The firmware unloads a driver whose entry fails: no interrupt may lead into its code and
+    // no pool of its own may stay. The ring goes once nothing can fill it.
     if (Connected) {
-      Kind->Withdraw(Interface, Irq);
+      Withdraw(Interface, Irq);
     }
     FifoDestroy(RxFifo);
     RxFifo = nullptr;
   }
   return Status;
+}
+
+} // namespace
+
+EFI_STATUS DriverEntry(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
+  // The hardware interrupt interface when present, else the platform one.
+  if (VOID *Hardware = ProtocolLocate(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID)) {
+    return StartWith<ConnectHardware, WithdrawHardware>(Hardware);
+  }
+  if (VOID *Platform = ProtocolLocate(PLATFORM_INTERRUPT_PROTOCOL_GUID)) {
+    return StartWith<ConnectPlatform, WithdrawPlatform>(Platform);
+  }
+  return EFI_NOT_FOUND;
 }

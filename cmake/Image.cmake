@@ -74,7 +74,6 @@ lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${
 # started once either interrupt interface is installed, and a one-file volume of it; both are
 # checked, the PE32 section against the image just built.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-set(LSD_FILE_GUID 2683179C-92E7-4334-9262-68419293ECC0)
 set(LSD_FFS "${CMAKE_BINARY_DIR}/LegacySerialDxe.ffs")
 set(LSD_FV "${CMAKE_BINARY_DIR}/LegacySerialDxe.fv")
 set(LSD_FV_PACK "${CMAKE_CURRENT_SOURCE_DIR}/tools/fv-pack/fv-pack")

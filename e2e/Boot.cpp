@@ -22,6 +22,12 @@ UINT32 RingCapacity() {
   return SerialRxBufferEntries - 2;
 }
 
+UINT32 TerminalRate() {
+  // Half the ring in 20 ms, at ten bits a byte: capacity / 2 * 10 / 0.020 s.
+  UINT32 Rate = RingCapacity() * 250;
+  return Rate < 115200 ? Rate : 115200;
+}
+
 VOID *Locate(const EFI_GUID &Guid) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(Bs->LocateProtocol(GuidArg(Guid), nullptr, &Interface))) {
@@ -143,6 +149,36 @@ EFI_DEVICE_PATH_PROTOCOL *AppendNode(const EFI_DEVICE_PATH_PROTOCOL *Prefix, con
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer);
 }
 
+bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Bs->HandleProtocol(SelfImage->DeviceHandle,
+                                   GuidArg(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &Interface))) {
+    return Fail(Name, "the boot disk has no file system");
+  }
+  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  if (EFI_ERROR(Fs->OpenVolume(Fs, &Root))) {
+    return Fail(Name, "cannot open the boot volume");
+  }
+  EFI_FILE_PROTOCOL *File = nullptr;
+  EFI_STATUS Status = Root->Open(Root, &File, Path, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    (VOID) Root->Close(Root);
+    CountFailure();
+    FailLine(Name).S("no ").W(Path).S(" on the boot disk").Emit();
+    return false;
+  }
+  Status = File->Read(File, Size, Buffer);
+  (VOID) File->Close(File);
+  (VOID) Root->Close(Root);
+  if (EFI_ERROR(Status)) {
+    CountFailure();
+    FailLine(Name).S("cannot read ").W(Path).Emit();
+    return false;
+  }
+  return true;
+}
+
 bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image) {
   UINTN Base = reinterpret_cast<UINTN>(Image->ImageBase);
   UINTN At = reinterpret_cast<UINTN>(Pointer);
@@ -173,4 +209,18 @@ VOID Finish() {
   St->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   for (;;) {
   }
+}
+
+// The compiler may turn structure copies and clears into these calls; nothing else provides them.
+extern "C" VOID *memcpy(VOID *Dest, const VOID *Src, UINTN Count) {
+  CopyBytes(Dest, Src, Count);
+  return Dest;
+}
+
+extern "C" VOID *memset(VOID *Dest, int Value, UINTN Count) {
+  auto *D = static_cast<volatile UINT8 *>(Dest);
+  for (UINTN I = 0; I < Count; ++I) {
+    D[I] = static_cast<UINT8>(Value);
+  }
+  return Dest;
 }

@@ -19,6 +19,9 @@ inline constexpr UINT32 TimerAddress = WindowOffset + 0x00373800;
 UINTN UartIrq();
 // Bytes the driver's receive ring holds.
 UINT32 RingCapacity();
+// The firmware's terminal takes our bytes every 20 ms: the fastest rate, up to 115200 baud, at
+// which the ring is never more than half full between two of its polls.
+UINT32 TerminalRate();
 
 VOID *Locate(const EFI_GUID &Guid);
 VOID *ConfigTable(const EFI_GUID &Guid);
@@ -39,6 +42,10 @@ UINTN PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path);
 // A path: Prefix less its end node, then one node of NodeBytes and an end node; null without pool.
 EFI_DEVICE_PATH_PROTOCOL *AppendNode(const EFI_DEVICE_PATH_PROTOCOL *Prefix, const VOID *Node,
                                      UINTN NodeBytes);
+
+// Reads a file of the boot disk into Buffer, *Size bytes at most; *Size becomes the bytes read.
+// A FAIL line under Name when the disk or the file cannot be read.
+bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size);
 
 bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // An image's loaded-image record; also tells the runner and the emulator where it lies, so that

@@ -68,3 +68,19 @@ VOID CheckReceive();
 
 // ---- ConsoleChecks.cpp: the firmware's console reading our input
 VOID CheckConsoleInput();
+
+// ---- DispatchChecks.cpp: the driver from its firmware volume, started by the firmware's
+// dispatcher; its loaded-image record (after the checks of the dispatch), or null. Before it, a
+// held copy is registered: the same image in a file of another name whose dependency is a GUID
+// that nobody installs until ReleaseHeldCopy, at the end of the boot.
+const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore);
+VOID ReleaseHeldCopy(UINTN SerialHandlesBefore);
+inline constexpr EFI_GUID E2E_HELD_FILE_GUID = {
+    0x6A1B5C21, 0x056D, 0x4A70, {0x9D, 0xF0, 0x0A, 0x68, 0x5D, 0x08, 0xF4, 0x3B}};
+inline constexpr EFI_GUID E2E_DISPATCH_HOLD_GUID = {
+    0xF80BF1D0, 0x189D, 0x4424, {0x94, 0xA6, 0xBE, 0x6B, 0xF4, 0x7A, 0xB4, 0xA1}};
+// The PE header's image version is the build's.
+VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
+
+// ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
+VOID RunShell();

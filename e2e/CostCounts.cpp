@@ -12,7 +12,11 @@
 namespace {
 
 constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
-constexpr UINT32 RingBytes = 2046;
+constexpr UINT32 MaxRingBytes = 2046;
+// Bytes the counts move through the ring: all it holds, up to the default ring's 2046.
+UINT32 RingBytes() {
+  return RingCapacity() < MaxRingBytes ? RingCapacity() : MaxRingBytes;
+}
 constexpr UINT8 Arriving = 0x5A;
 
 // Every counted call has this shape, so that the counting around it is the same code each time.
@@ -147,8 +151,8 @@ bool TakeRing(UINT8 *Into, UINTN Size, UINTN Want) {
   return Got == Want && (Want == 0 ? Status == EFI_TIMEOUT : Status == EFI_SUCCESS);
 }
 
-constinit UINT8 Buffer[RingBytes + 2] = {};
-constinit UINT8 Stream[RingBytes] = {};
+constinit UINT8 Buffer[MaxRingBytes + 2] = {};
+constinit UINT8 Stream[MaxRingBytes] = {};
 
 // The handler draining Bytes waiting bytes, with IRQs masked as in the interrupt. Either all of
 // them are in the UART's FIFO before the call (at most its depth), or one is and each of the
@@ -175,7 +179,7 @@ bool FillRing() {
   for (UINT8 &Byte : Stream) {
     Byte = Arriving;
   }
-  EmuFeed(Stream, RingBytes, 1500000);
+  EmuFeed(Stream, RingBytes(), 1500000);
   for (UINT32 Waited = 0; Waited < 1000 && EmuBytesToArrive() != 0; ++Waited) {
     (VOID) Bs->Stall(1000);
   }
@@ -191,7 +195,7 @@ bool CountRead(UINT32 Want, COUNTED *Out) {
   *Out = CountedMasked(AsCall(DriverSerial.Read), 0, reinterpret_cast<UINTN>(&Size),
                        reinterpret_cast<UINTN>(Buffer));
   bool Moved = Size == Want && Buffer[0] == Arriving;
-  return TakeRing(Buffer, sizeof(Buffer), RingBytes - Want) && Moved;
+  return TakeRing(Buffer, sizeof(Buffer), RingBytes() - Want) && Moved;
 }
 
 } // namespace
@@ -234,7 +238,7 @@ VOID CountCosts(EFI_BOOT_SERVICES * /*BootServices*/, const VOID *RxHandler) {
       .Emit();
   (VOID) TakeRing(Buffer, sizeof(Buffer), 0);
 
-  const UINT32 Sizes[] = {1, 64, RingBytes};
+  const UINT32 Sizes[] = {1, RingBytes() < 64 ? RingBytes() : 64, RingBytes()};
   bool Drained = true;
   COUNTED Count = {};
   for (UINT32 Size : Sizes) {
@@ -280,7 +284,7 @@ VOID CountCosts(EFI_BOOT_SERVICES * /*BootServices*/, const VOID *RxHandler) {
   Report("get-control-data", 0,
          CountedMasked(AsCall(DriverSerial.GetControl), 0, reinterpret_cast<UINTN>(&Control), 0));
   Seen = Seen && Control == EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
-  Seen = TakeRing(Buffer, sizeof(Buffer), RingBytes) && Seen;
+  Seen = TakeRing(Buffer, sizeof(Buffer), RingBytes()) && Seen;
   (VOID) Check("cost-get-control", Seen, "GetControl did not see the ring's state");
 
   (VOID) Check("cost-counters-agree", CountersAgree,

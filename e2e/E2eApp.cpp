@@ -17,31 +17,15 @@ namespace {
 // +0x40 of the timer before the first load, from the boot's config file.
 constinit UINT32 TimerPreset = 0;
 
-// \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40.
+// \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40, and then
+// "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume.
+constinit bool DriverFromVolume = false;
+
 bool ReadConfig() {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(Bs->HandleProtocol(SelfImage->DeviceHandle,
-                                   GuidArg(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &Interface))) {
-    return Fail("config", "the boot disk has no file system");
-  }
-  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  if (EFI_ERROR(Fs->OpenVolume(Fs, &Root))) {
-    return Fail("config", "cannot open the boot volume");
-  }
-  EFI_FILE_PROTOCOL *File = nullptr;
-  EFI_STATUS Status = Root->Open(Root, &File, u"\\E2E.CFG", EFI_FILE_MODE_READ, 0);
-  if (EFI_ERROR(Status)) {
-    (VOID) Root->Close(Root);
-    return Fail("config", "no \\E2E.CFG on the boot disk");
-  }
   char Text[32];
   UINTN Size = sizeof(Text) - 1;
-  Status = File->Read(File, &Size, Text);
-  (VOID) File->Close(File);
-  (VOID) Root->Close(Root);
-  if (EFI_ERROR(Status)) {
-    return Fail("config", "cannot read \\E2E.CFG");
+  if (!ReadBootFile("config", u"\\E2E.CFG", Text, &Size)) {
+    return false;
   }
   Text[Size] = '\0';
 
@@ -61,7 +45,17 @@ bool ReadConfig() {
     return Fail("config", "timer40= has no number");
   }
   TimerPreset = Value;
-  Info().S("config: timer +0x40 preset ").X(TimerPreset).Emit();
+  constexpr char Volume[] = "\nload=volume";
+  UINTN Matched = 0;
+  while (Volume[Matched] != '\0' && Text[At + Matched] == Volume[Matched]) {
+    ++Matched;
+  }
+  DriverFromVolume = Volume[Matched] == '\0';
+  Info()
+      .S("config: timer +0x40 preset ")
+      .X(TimerPreset)
+      .S(DriverFromVolume ? ", the driver from its firmware volume" : "")
+      .Emit();
   return Pass("config");
 }
 
@@ -182,20 +176,30 @@ VOID Run() {
     return;
   }
 
-  Step("load the driver");
-  EFI_HANDLE Driver = nullptr;
-  if (!ExpectStatus("load-image", Bs->LoadImage(FALSE, Self, DriverPath, nullptr, 0, &Driver),
-                    EFI_SUCCESS)) {
-    return;
-  }
-  const EFI_LOADED_IMAGE_PROTOCOL *First = LoadedImage("driver image", Driver);
-  Step("start the driver");
+  const EFI_LOADED_IMAGE_PROTOCOL *First = nullptr;
   UINT32 Accesses = EmuAccessCount();
-  EFI_STATUS Status = CountedStartImage(Bs, Driver);
-  (VOID) ExpectStatus("entry-status", Status, EFI_SUCCESS);
-  if (EFI_ERROR(Status)) {
-    return;
+  if (DriverFromVolume) {
+    First = DispatchDriver(SerialHandlesBefore);
+    if (First == nullptr) {
+      return;
+    }
+  } else {
+    Step("load the driver");
+    EFI_HANDLE Driver = nullptr;
+    if (!ExpectStatus("load-image", Bs->LoadImage(FALSE, Self, DriverPath, nullptr, 0, &Driver),
+                      EFI_SUCCESS)) {
+      return;
+    }
+    First = LoadedImage("driver image", Driver);
+    Step("start the driver");
+    Accesses = EmuAccessCount();
+    EFI_STATUS Status = CountedStartImage(Bs, Driver);
+    (VOID) ExpectStatus("entry-status", Status, EFI_SUCCESS);
+    if (EFI_ERROR(Status)) {
+      return;
+    }
   }
+  CheckImageVersion(First);
   CheckTimerStartup("timer-startup", Accesses, TimerPreset);
   (VOID) Expect("uart-int-enable", EmuUartIntEnable(), 0x206);
 
@@ -210,7 +214,7 @@ VOID Run() {
   CheckTrace();
 
   BOOLEAN SourceOn = FALSE;
-  Status = Hw->GetInterruptSourceState(Hw, UartIrq(), &SourceOn);
+  EFI_STATUS Status = Hw->GetInterruptSourceState(Hw, UartIrq(), &SourceOn);
   Info().S("source ").D(UartIrq()).S(" state: ").Status(Status).S(", enabled ").D(SourceOn).Emit();
   Step("raise the UART's interrupt");
   CheckReceiveInterrupt({"irq-handler", "irq-end-of-interrupt", "timer-event"});
@@ -265,6 +269,13 @@ VOID Run() {
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
   Step("count costs");
   CountCosts(Bs, DriverRxHandler());
+  if (DriverFromVolume) {
+    ReleaseHeldCopy(SerialHandlesBefore);
+  }
+
+  if (Serial != nullptr) {
+    RunShell();
+  }
 }
 
 } // namespace

@@ -208,4 +208,3 @@ bool ExpectFields(const char *Name, const FIELD *Fields, UINTN Count) {
   CountFailure();
   return false;
 }
-

@@ -152,7 +152,6 @@ VOID CheckTerminal() {
   ReportCalls("calls in 100 ms idle");
 }
 
-
 bool TakeSerial(const char *Name) {
   VOID *Interface = nullptr;
   return ExpectStatus(Name,

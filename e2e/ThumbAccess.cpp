@@ -13,23 +13,29 @@ bool Decode16(UINT16 I, const UINT32 *Regs, THUMB_ACCESS *Out) {
   switch (I >> 11) {
   case 0x0C: // STR Rt, [Rn, #imm5*4]
   case 0x0D: // LDR
-    *Out = {(I >> 11) == 0x0D, 4, 2, static_cast<UINT8>(Rt), static_cast<UINT8>(Rn), false,
+    *Out = {(I >> 11) == 0x0D,      4, 2, static_cast<UINT8>(Rt), static_cast<UINT8>(Rn), false,
             Regs[Rn] + (Imm5 << 2), 0};
     return true;
   case 0x0E: // STRB Rt, [Rn, #imm5]
   case 0x0F: // LDRB
     *Out = {(I >> 11) == 0x0F, 1, 2, static_cast<UINT8>(Rt), static_cast<UINT8>(Rn), false,
-            Regs[Rn] + Imm5, 0};
+            Regs[Rn] + Imm5,   0};
     return true;
   case 0x10: // STRH Rt, [Rn, #imm5*2]
   case 0x11: // LDRH
-    *Out = {(I >> 11) == 0x11, 2, 2, static_cast<UINT8>(Rt), static_cast<UINT8>(Rn), false,
+    *Out = {(I >> 11) == 0x11,      2, 2, static_cast<UINT8>(Rt), static_cast<UINT8>(Rn), false,
             Regs[Rn] + (Imm5 << 1), 0};
     return true;
   case 0x12: // STR Rt, [SP, #imm8*4]
   case 0x13: // LDR
-    *Out = {(I >> 11) == 0x13, 4, 2, static_cast<UINT8>((I >> 8) & 7), Sp, false,
-            Regs[Sp] + ((I & 0xFFU) << 2), 0};
+    *Out = {(I >> 11) == 0x13,
+            4,
+            2,
+            static_cast<UINT8>((I >> 8) & 7),
+            Sp,
+            false,
+            Regs[Sp] + ((I & 0xFFU) << 2),
+            0};
     return true;
   default:
     break;
@@ -41,8 +47,8 @@ bool Decode16(UINT16 I, const UINT32 *Regs, THUMB_ACCESS *Out) {
       return false;
     }
     UINT32 Rm = (I >> 6) & 7;
-    *Out = {Op >= 4, Sizes[Op], 2, static_cast<UINT8>(Rt), static_cast<UINT8>(Rn), false,
-            Regs[Rn] + Regs[Rm], 0};
+    *Out = {Op >= 4, Sizes[Op],           2, static_cast<UINT8>(Rt), static_cast<UINT8>(Rn),
+            false,   Regs[Rn] + Regs[Rm], 0};
     return true;
   }
   return false;

@@ -8,12 +8,12 @@
 
 struct THUMB_ACCESS {
   bool Load;
-  UINT8 Size;      // bytes: 1, 2 or 4
-  UINT8 Length;    // bytes of the instruction: 2 or 4
-  UINT8 Rt;        // register loaded or stored
-  UINT8 Rn;        // base register
-  bool WriteBack;  // Rn takes NewBase after the access
-  UINT32 Address;  // what the instruction addresses
+  UINT8 Size;     // bytes: 1, 2 or 4
+  UINT8 Length;   // bytes of the instruction: 2 or 4
+  UINT8 Rt;       // register loaded or stored
+  UINT8 Rn;       // base register
+  bool WriteBack; // Rn takes NewBase after the access
+  UINT32 Address; // what the instruction addresses
   UINT32 NewBase;
 };
 

@@ -17,11 +17,11 @@ struct TIMER_ACCESS {
 // before its write.
 constexpr UINT32 ClearedA0 = 6;
 constexpr TIMER_ACCESS Programmed[] = {
-    {false, 0x40, 0},          {true, 0x00, 199},        {true, 0x40, 6},
-    {true, 0x44, 0x000FFFFF},  {true, 0x48, 0x000FFFFF}, {true, 0x60, 0x0E},
-    {true, 0x64, 0xFFFFFFFF},  {true, 0x68, 0xFFFFFFFF}, {false, 0xA0, ClearedA0},
-    {true, 0xA0, 0},           {true, 0x08, 0},          {true, 0x0C, 0},
-    {true, 0xA8, 6},           {true, 0x08, 1},
+    {false, 0x40, 0},         {true, 0x00, 199},        {true, 0x40, 6},
+    {true, 0x44, 0x000FFFFF}, {true, 0x48, 0x000FFFFF}, {true, 0x60, 0x0E},
+    {true, 0x64, 0xFFFFFFFF}, {true, 0x68, 0xFFFFFFFF}, {false, 0xA0, ClearedA0},
+    {true, 0xA0, 0},          {true, 0x08, 0},          {true, 0x0C, 0},
+    {true, 0xA8, 6},          {true, 0x08, 1},
 };
 
 } // namespace

@@ -71,8 +71,7 @@ VOID CheckTrace() {
     Words[I] = 0x7E570000 | I;
   }
   // WriteWord adds the image's word base to its offset.
-  EFI_STATUS Status =
-      Control->WriteWord(static_cast<UINT32>(Page) + 8 - TraceWordBase, 0xC0DE5EED);
+  EFI_STATUS Status = Control->WriteWord(static_cast<UINT32>(Page) + 8 - TraceWordBase, 0xC0DE5EED);
   if (Status != EFI_SUCCESS || Words[0] != 0x7E570000 || Words[1] != 0x7E570001 ||
       Words[2] != 0xC0DE5EED || Words[3] != 0x7E570003) {
     CountFailure();
@@ -102,4 +101,3 @@ VOID CheckTraceKept(const char *Name, const EFI_GUID &Guid, const VOID *First) {
     (VOID) Check(Name, ConfigTable(Guid) == First, "the configuration table entry is gone");
   }
 }
-

@@ -87,7 +87,24 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
   bool volume = false, ffs = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    std::optional<std::string_view> subsystemArg, sizeArg;
+    std::optional<std::string_view> subsystemArg, sizeArg, imageArg, versionArg;
+    // An option with a value, as "--name VALUE" or "--name=VALUE": true when arg is that
+    // option, with its value in `value`, or with `missing` set when it has none.
+    bool missing = false;
+    auto takes = [&](std::string_view name, std::optional<std::string_view> &value) {
+      if (arg == name) {
+        missing = i + 1 >= argc;
+        if (!missing)
+          value = argv[++i];
+        return true;
+      }
+      if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+          arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return true;
+      }
+      return false;
+    };
     if (arg == "--fix") {
       options.fix = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -97,28 +114,16 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
       volume = true;
     } else if (arg == "--ffs") {
       ffs = true;
-    } else if (arg == "--image" || arg == "--version") {
-      if (i + 1 >= argc) {
+    } else if (takes("--image", imageArg) || takes("--version", versionArg) ||
+               takes("--subsystem", subsystemArg) || takes("--max-file-size", sizeArg)) {
+      if (missing) {
         err << "pe-check: " << arg << " needs a value\n";
         return 2;
       }
-      (arg == "--image" ? imagePath : version) = argv[++i];
-    } else if (arg == "--subsystem") {
-      if (i + 1 >= argc) {
-        err << "pe-check: --subsystem needs a value\n";
-        return 2;
-      }
-      subsystemArg = argv[++i];
-    } else if (arg.substr(0, 12) == "--subsystem=") {
-      subsystemArg = arg.substr(12);
-    } else if (arg == "--max-file-size") {
-      if (i + 1 >= argc) {
-        err << "pe-check: --max-file-size needs a value\n";
-        return 2;
-      }
-      sizeArg = argv[++i];
-    } else if (arg.substr(0, 16) == "--max-file-size=") {
-      sizeArg = arg.substr(16);
+      if (imageArg)
+        imagePath = *imageArg;
+      if (versionArg)
+        version = *versionArg;
     } else if (!arg.empty() && arg[0] == '-') {
       err << "pe-check: unknown option '" << arg << "'\n";
       PrintUsage(err);
