@@ -16,8 +16,7 @@ VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE /*Source*/,
                                EFI_SYSTEM_CONTEXT /*Context*/) {
   UartClearInterrupts();
   while (UartPoll() != FALSE) {
-    UINT8 Byte;
-    (VOID) UartRead(&Byte, 1);
+    UINT8 Byte = UartReadByte();
     (VOID) FifoPut(RxFifo, &Byte);
   }
   // After the drain, so that the interrupt controller delivers the next interrupt only for a

@@ -14,8 +14,8 @@ extern UINT32 RxEndOfInterruptSource;
 
 EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-// Moves every waiting byte into RxFifo; a byte that finds the ring full is dropped. Then, with
-// RxEndOfInterruptVia set, ends the interrupt.
+// Interrupt context, IRQs masked. Moves every waiting byte into RxFifo; a byte that finds the
+// ring full is dropped. Then, with RxEndOfInterruptVia set, ends the interrupt.
 VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE Source, EFI_SYSTEM_CONTEXT Context);
 // The same, as the platform interrupt interface calls it.
 VOID EFIAPI RxInterruptThunk();

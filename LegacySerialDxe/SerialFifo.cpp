@@ -18,7 +18,7 @@ namespace {
 
 // Sets the pointers unmasked: no interrupt can reach the ring before this returns it.
 LSD_NO_MASK_CHECK EFI_STATUS FifoCreate(UINT32 ElementSize, UINT32 ElementCount,
-                                         SERIAL_FIFO **Fifo) {
+                                        SERIAL_FIFO **Fifo) {
   UINT64 StorageBytes = UINT64{ElementSize} * ElementCount;
   if (ElementSize == 0 || ElementCount < 2 || StorageBytes > 0xFFFFFFFFULL) {
     return EFI_INVALID_PARAMETER;

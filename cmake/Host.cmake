@@ -58,7 +58,7 @@ function(lsd_settings_variant name)
   include("${PROJECT_SOURCE_DIR}/cmake/Settings.cmake")
   add_library(lsd_driver_${name} STATIC ${LSD_DRIVER_SOURCES})
   target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}" "${PROJECT_SOURCE_DIR}")
-  target_compile_options(lsd_driver_${name} PRIVATE ${LSD_WARNINGS} -ffreestanding
+  target_compile_options(lsd_driver_${name} PRIVATE ${LSD_DRIVER_WARNINGS} -ffreestanding
                                                     -fno-exceptions -fno-rtti ${VARIANT_OPTIONS})
   target_link_libraries(lsd_driver_${name} PUBLIC lsd_sim)
 endfunction()

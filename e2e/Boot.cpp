@@ -22,6 +22,12 @@ UINT32 RingCapacity() {
   return SerialRxBufferEntries - 2;
 }
 
+UINT32 TerminalRate() {
+  // Half the ring in 20 ms, at ten bits a byte: capacity / 2 * 10 / 0.020 s.
+  UINT32 Rate = RingCapacity() * 250;
+  return Rate < 115200 ? Rate : 115200;
+}
+
 VOID *Locate(const EFI_GUID &Guid) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(Bs->LocateProtocol(GuidArg(Guid), nullptr, &Interface))) {
@@ -203,4 +209,18 @@ VOID Finish() {
   St->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   for (;;) {
   }
+}
+
+// The compiler may turn structure copies and clears into these calls; nothing else provides them.
+extern "C" VOID *memcpy(VOID *Dest, const VOID *Src, UINTN Count) {
+  CopyBytes(Dest, Src, Count);
+  return Dest;
+}
+
+extern "C" VOID *memset(VOID *Dest, int Value, UINTN Count) {
+  auto *D = static_cast<volatile UINT8 *>(Dest);
+  for (UINTN I = 0; I < Count; ++I) {
+    D[I] = static_cast<UINT8>(Value);
+  }
+  return Dest;
 }

@@ -19,6 +19,9 @@ inline constexpr UINT32 TimerAddress = WindowOffset + 0x00373800;
 UINTN UartIrq();
 // Bytes the driver's receive ring holds.
 UINT32 RingCapacity();
+// The firmware's terminal takes our bytes every 20 ms: the fastest rate, up to 115200 baud, at
+// which the ring is never more than half full between two of its polls.
+UINT32 TerminalRate();
 
 VOID *Locate(const EFI_GUID &Guid);
 VOID *ConfigTable(const EFI_GUID &Guid);

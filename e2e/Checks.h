@@ -81,3 +81,6 @@ inline constexpr EFI_GUID E2E_DISPATCH_HOLD_GUID = {
     0xF80BF1D0, 0x189D, 0x4424, {0x94, 0xA6, 0xBE, 0x6B, 0xF4, 0x7A, 0xB4, 0xA1}};
 // The PE header's image version is the build's.
 VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
+
+// ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
+VOID RunShell();

@@ -11,15 +11,18 @@ namespace {
 
 constexpr UINT32 LineRate = 115200;
 constexpr UINT32 PasteBytes = 4096;
-// The terminal takes our bytes on a timer of its own; a ring that fills faster than that loses a
-// paste whatever the driver does.
-constexpr UINT32 RingForPaste = 512;
+// The terminal takes our bytes on a timer of its own, about 50 bytes each 20 ms: while a paste
+// arrives faster, the backlog waits in our ring. The default ring carries a 4 KiB paste at line
+// rate; a smaller one gets the paste at the pace the terminal keeps up with.
+constexpr UINT32 RingForLineRatePaste = 2046;
+constexpr UINT32 TerminalPace = 25000; // baud: 50 bytes of ten bits in 20 ms
 
 constinit EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = nullptr;
 constinit UINT8 *Sent = nullptr;
 constinit EFI_INPUT_KEY *Keys = nullptr;
 
 // Reads key strokes every millisecond until nothing is left to arrive and none came for 100 ms.
+// Typed text comes at line rate, or as fast as a small ring allows.
 UINT32 ReadKeys(UINT32 Limit) {
   UINT32 Got = 0;
   UINT32 Quiet = 0;
@@ -65,7 +68,7 @@ UINT32 Feed(const char *Text) {
   for (; Text[Count] != '\0'; ++Count) {
     Sent[Count] = static_cast<UINT8>(Text[Count]);
   }
-  EmuFeed(Sent, Count, LineRate);
+  EmuFeed(Sent, Count, TerminalRate());
   return Count;
 }
 
@@ -75,13 +78,9 @@ VOID CheckTypedLine() {
 }
 
 VOID CheckPaste() {
-  if (RingCapacity() < RingForPaste) {
-    Info()
-        .S("console paste not checked: the ring holds ")
-        .D(RingCapacity())
-        .S(" bytes, fewer than the terminal's polling needs")
-        .Emit();
-    return;
+  UINT32 Rate = RingCapacity() >= RingForLineRatePaste ? LineRate : TerminalPace;
+  if (TerminalRate() < Rate) {
+    Rate = TerminalRate();
   }
   static constexpr char Letters[] =
       "abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -91,7 +90,7 @@ VOID CheckPaste() {
   }
   UINT32 Lost = EmuRxLost();
   UINT64 Start = EmuCounter();
-  EmuFeed(Sent, PasteBytes, LineRate);
+  EmuFeed(Sent, PasteBytes, Rate);
   UINT32 Got = ReadKeys(PasteBytes + 1);
   (VOID) ExpectText("console-paste", Got, PasteBytes);
   Info()
@@ -99,14 +98,17 @@ VOID CheckPaste() {
       .D(Got)
       .S(" keys of ")
       .D(PasteBytes)
-      .S(" in ")
+      .S(" at ")
+      .D(Rate)
+      .S(" baud in ")
       .D(Divide((EmuCounter() - Start) * 1000, EmuCounterFrequency()))
       .S(" ms, UART lost ")
       .D(EmuRxLost() - Lost)
       .Emit();
 }
 
-// The four arrow keys as VT100 sequences, at line rate, back to back.
+// The four arrow keys as VT100 sequences, back to back at line rate (or as fast as a small ring
+// allows).
 VOID CheckArrowKeys() {
   UINT32 Count = Feed("\x1b[A\x1b[B\x1b[C\x1b[D");
   static constexpr UINT16 Scans[] = {SCAN_UP, SCAN_DOWN, SCAN_RIGHT, SCAN_LEFT};

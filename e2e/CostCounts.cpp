@@ -12,7 +12,11 @@
 namespace {
 
 constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
-constexpr UINT32 RingBytes = 2046;
+constexpr UINT32 MaxRingBytes = 2046;
+// Bytes the counts move through the ring: all it holds, up to the default ring's 2046.
+UINT32 RingBytes() {
+  return RingCapacity() < MaxRingBytes ? RingCapacity() : MaxRingBytes;
+}
 constexpr UINT8 Arriving = 0x5A;
 
 // Every counted call has this shape, so that the counting around it is the same code each time.
@@ -48,6 +52,7 @@ struct COUNT {
 }
 
 constinit COUNT Baseline = {};
+constinit UINTN DriverBase = 0;
 constinit bool CountersAgree = true;
 // Instructions of one trap beyond the emulator's handler body, less the access instruction that
 // the trap stands in for: the same for every access (see Calibrate).
@@ -146,8 +151,8 @@ bool TakeRing(UINT8 *Into, UINTN Size, UINTN Want) {
   return Got == Want && (Want == 0 ? Status == EFI_TIMEOUT : Status == EFI_SUCCESS);
 }
 
-constinit UINT8 Buffer[RingBytes + 2] = {};
-constinit UINT8 Stream[RingBytes] = {};
+constinit UINT8 Buffer[MaxRingBytes + 2] = {};
+constinit UINT8 Stream[MaxRingBytes] = {};
 
 // The handler draining Bytes waiting bytes, with IRQs masked as in the interrupt. Either all of
 // them are in the UART's FIFO before the call (at most its depth), or one is and each of the
@@ -174,7 +179,7 @@ bool FillRing() {
   for (UINT8 &Byte : Stream) {
     Byte = Arriving;
   }
-  EmuFeed(Stream, RingBytes, 1500000);
+  EmuFeed(Stream, RingBytes(), 1500000);
   for (UINT32 Waited = 0; Waited < 1000 && EmuBytesToArrive() != 0; ++Waited) {
     (VOID) Bs->Stall(1000);
   }
@@ -190,7 +195,7 @@ bool CountRead(UINT32 Want, COUNTED *Out) {
   *Out = CountedMasked(AsCall(DriverSerial.Read), 0, reinterpret_cast<UINTN>(&Size),
                        reinterpret_cast<UINTN>(Buffer));
   bool Moved = Size == Want && Buffer[0] == Arriving;
-  return TakeRing(Buffer, sizeof(Buffer), RingBytes - Want) && Moved;
+  return TakeRing(Buffer, sizeof(Buffer), RingBytes() - Want) && Moved;
 }
 
 } // namespace
@@ -198,6 +203,12 @@ bool CountRead(UINT32 Want, COUNTED *Out) {
 EFI_STATUS CountedStartImage(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Image) {
   if (!PmuCountsInstructions()) {
     return BootServices->StartImage(Image, nullptr, nullptr);
+  }
+  VOID *Loaded = nullptr;
+  if (!EFI_ERROR(
+          BootServices->HandleProtocol(Image, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Loaded))) {
+    DriverBase =
+        reinterpret_cast<UINTN>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Loaded)->ImageBase);
   }
   Baseline = CountRaw(Nothing, 0, 0, 0);
   (VOID) Calibrate();
@@ -219,9 +230,15 @@ VOID CountCosts(EFI_BOOT_SERVICES * /*BootServices*/, const VOID *RxHandler) {
   }
   Baseline = CountRaw(Nothing, 0, 0, 0);
   Info().S("cost baseline ").D(Baseline.Instructions).S(" instructions").Emit();
+  // Where Read starts in the image, for a reader of its code (without the Thumb bit).
+  Info()
+      .S("cost: Read at image offset ")
+      .X((reinterpret_cast<UINTN>(reinterpret_cast<VOID *>(DriverSerial.Read)) & ~UINTN{1}) -
+         DriverBase)
+      .Emit();
   (VOID) TakeRing(Buffer, sizeof(Buffer), 0);
 
-  const UINT32 Sizes[] = {1, 64, RingBytes};
+  const UINT32 Sizes[] = {1, RingBytes() < 64 ? RingBytes() : 64, RingBytes()};
   bool Drained = true;
   COUNTED Count = {};
   for (UINT32 Size : Sizes) {
@@ -267,7 +284,7 @@ VOID CountCosts(EFI_BOOT_SERVICES * /*BootServices*/, const VOID *RxHandler) {
   Report("get-control-data", 0,
          CountedMasked(AsCall(DriverSerial.GetControl), 0, reinterpret_cast<UINTN>(&Control), 0));
   Seen = Seen && Control == EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
-  Seen = TakeRing(Buffer, sizeof(Buffer), RingBytes) && Seen;
+  Seen = TakeRing(Buffer, sizeof(Buffer), RingBytes()) && Seen;
   (VOID) Check("cost-get-control", Seen, "GetControl did not see the ring's state");
 
   (VOID) Check("cost-counters-agree", CountersAgree,

@@ -3,6 +3,7 @@
 
 #include "Boot.h"
 #include "PageTrap.h"
+#include "Pmu.h"
 #include "Report.h"
 #include "ThumbAccess.h"
 #include "platform/UartRegisters.h"
@@ -294,10 +295,10 @@ bool OnTrappedPage(UINT32 Address) {
          (Address & ~0xFFFU) == (Config.TimerAddress & ~0xFFFU);
 }
 
+// The cycle counter: one a guest instruction under QEMU's -icount shift=0.
 UINT32 ReadCycles() {
-  UINT32 Value;
-  __asm__ volatile("isb\n\tmrc p15, 0, %0, c9, c13, 0" : "=r"(Value)::"memory");
-  return Value;
+  __asm__ volatile("isb" ::: "memory");
+  return PmuCycles();
 }
 
 // Cycles (instructions under -icount) spent inside the handler below on recorded accesses.
@@ -377,16 +378,6 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
 
 // ---- Cost of a trap -------------------------------------------------------------------------
 
-VOID StartCycleCounter() {
-  UINT32 Control;
-  __asm__ volatile("mrc p15, 0, %0, c9, c12, 0" : "=r"(Control));
-  __asm__ volatile("mcr p15, 0, %0, c9, c12, 0\n\t" // PMCR.E
-                   "mcr p15, 0, %1, c9, c12, 1\n\t" // PMCNTENSET: the cycle counter
-                   "isb" ::"r"(Control | 1),
-                   "r"(1U << 31)
-                   : "memory");
-}
-
 constexpr UINT32 CostRounds = 8;
 
 UINT32 TimeAccesses(UINTN Address, bool Write, UINT32 Value) {
@@ -457,7 +448,7 @@ bool EmuStart(const EMU_CONFIG &Setup, const char **Why) {
   if (!PageTrapArm(Cpu, Setup.UartAddress, Why) || !PageTrapArm(Cpu, Setup.TimerAddress, Why)) {
     return false;
   }
-  StartCycleCounter();
+  PmuStart();
   Info()
       .S("emulator: UART at ")
       .X(Setup.UartAddress)

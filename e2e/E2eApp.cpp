@@ -272,6 +272,10 @@ VOID Run() {
   if (DriverFromVolume) {
     ReleaseHeldCopy(SerialHandlesBefore);
   }
+
+  if (Serial != nullptr) {
+    RunShell();
+  }
 }
 
 } // namespace

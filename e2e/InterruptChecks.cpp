@@ -168,7 +168,8 @@ VOID ShowMissingEndOfInterrupt() {
   bool Fired = TimerEventFires();
   StandInEnds = true;
   (VOID) Check("no-end-timer-stops", Ran && !Fired,
-               "a timer event fired though nobody ended the interrupt");
+               Ran ? "a timer event fired though nobody ended the interrupt"
+                   : "the handler did not run as it should, so nothing is shown");
   Info()
       .S("without an end of interrupt: timer event ")
       .S(Fired ? "fired" : "did not fire within 100 ms")

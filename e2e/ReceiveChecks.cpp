@@ -24,6 +24,18 @@ UINT8 PatternByte(UINT32 Index) {
   return static_cast<UINT8>(Index * 7 + (Index >> 8) * 29 + 1);
 }
 
+// What the ring keeps of Count bytes that arrive while nobody reads.
+UINT32 Kept(UINT32 Count) {
+  return Count < RingCapacity() ? Count : RingCapacity();
+}
+
+// Microseconds between two Reads at Baud: half the time the ring takes to fill, at most 5 ms.
+UINT32 ReadEvery(UINT32 Baud) {
+  auto FillUs = static_cast<UINT32>(Divide(RingCapacity() * 10000000ULL, Baud));
+  UINT32 Every = FillUs / 2;
+  return Every < 5000 ? Every : 5000;
+}
+
 // Reads what the ring holds into Received[At...]; returns the new count.
 UINT32 ReadSome(UINT32 At, UINT32 Limit) {
   UINTN Size = Limit - At;
@@ -34,16 +46,24 @@ UINT32 ReadSome(UINT32 At, UINT32 Limit) {
   return At + static_cast<UINT32>(Size);
 }
 
-// Calls Read every EveryUs microseconds until nothing is left to arrive, then 20 ms more.
+// Calls Read every EveryUs microseconds (without pause when that is under a millisecond) until
+// nothing is left to arrive and nothing came for 20 ms.
 UINT32 ReadWhileArriving(UINT32 Limit, UINT32 EveryUs) {
+  UINT64 QuietTicks = Divide(EmuCounterFrequency(), 50);
+  UINT64 LastNews = EmuCounter();
   UINT32 Got = 0;
-  UINT32 Quiet = 0;
-  while (Quiet < 20000 && Got < Limit) {
-    Wait(EveryUs);
+  while (Got < Limit) {
+    if (EveryUs >= 1000) {
+      Wait(EveryUs);
+    }
     UINT32 Before = Got;
     Got = ReadSome(Got, Limit);
-    bool Idle = Got == Before && EmuBytesToArrive() == 0;
-    Quiet = Idle ? Quiet + EveryUs : 0;
+    UINT64 Now = EmuCounter();
+    if (Got != Before || EmuBytesToArrive() != 0) {
+      LastNews = Now;
+    } else if (Now - LastNews > QuietTicks) {
+      break;
+    }
   }
   return ReadSome(Got, Limit);
 }
@@ -75,8 +95,8 @@ bool ExpectBytes(const char *Name, UINT32 Got, UINT32 Want, UINT32 LostBefore) {
   return false;
 }
 
-// A line typed at line rate while a caller reads every millisecond; GetControl reports input
-// waiting while bytes are buffered and none once they are read.
+// A line typed at line rate while a caller reads every millisecond (or as often as a small ring
+// needs); GetControl reports input waiting while bytes are buffered and none once they are read.
 VOID CheckTyped() {
   static constexpr char Text[] = "typed: hello, driver\r";
   constexpr UINT32 Count = sizeof(Text) - 1;
@@ -84,7 +104,8 @@ VOID CheckTyped() {
   UINT32 Lost = EmuRxLost();
   UINT32 Raised = EmuRaised();
   EmuFeed(Sent, Count, LineRate);
-  UINT32 Got = ReadWhileArriving(BufferBytes, 1000);
+  UINT32 Every = ReadEvery(LineRate);
+  UINT32 Got = ReadWhileArriving(BufferBytes, Every < 1000 ? Every : 1000);
   (VOID) ExpectBytes("read-typed", Got, Count, Lost);
   Info().S("typed ").D(Count).S(" bytes: ").D(EmuRaised() - Raised).S(" interrupts").Emit();
 
@@ -96,7 +117,7 @@ VOID CheckTyped() {
   Got = ReadSome(0, BufferBytes);
   (VOID) DriverSerial.GetControl(Serial, &Control);
   const FIELD Fields[] = {{"GetControl with input", Waiting, EFI_SERIAL_OUTPUT_BUFFER_EMPTY},
-                          {"bytes read", Got, 3},
+                          {"bytes read", Got, Kept(3)},
                           {"GetControl once read", Control,
                            EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY}};
   (VOID) ExpectFields("get-control-follows", Fields, sizeof(Fields) / sizeof(Fields[0]));
@@ -111,14 +132,14 @@ VOID CheckWaitingTogether() {
   UINT32 Lost = EmuRxLost();
   EmuFeed(Sent, 3, 0);
   AwaitArrivals();
-  (VOID) ExpectBytes("read-three-waiting", ReadSome(0, BufferBytes), 3, Lost);
+  (VOID) ExpectBytes("read-three-waiting", ReadSome(0, BufferBytes), Kept(3), Lost);
 
   Sent[0] = 'a';
   Sent[1] = 'b';
   EmuArriveBefore(EmuIntClear, 'b');
   EmuFeed(Sent, 1, 0);
   AwaitArrivals();
-  (VOID) ExpectBytes("read-arrival-at-clear", ReadSome(0, BufferBytes), 2, Lost);
+  (VOID) ExpectBytes("read-arrival-at-clear", ReadSome(0, BufferBytes), Kept(2), Lost);
 }
 
 // More than the ring holds, while nobody reads: the first RingCapacity() bytes are kept in order
@@ -135,8 +156,7 @@ VOID CheckOverfullBurst() {
   EmuFeed(Sent, Count, LineRate);
   AwaitArrivals();
   UINT32 Got = ReadSome(0, BufferBytes);
-  UINT32 Kept = RingCapacity() < Count ? RingCapacity() : Count;
-  (VOID) ExpectBytes("read-overfull-burst", Got, Kept, Lost);
+  (VOID) ExpectBytes("read-overfull-burst", Got, Kept(Count), Lost);
   Info().S("burst of ").D(Count).S(" bytes, nobody reading: ").D(Got).S(" kept").Emit();
 }
 
@@ -161,9 +181,12 @@ VOID CheckPastes() {
     Sent[I] = PatternByte(I);
   }
   for (const PASTE &Paste : Pastes) {
-    // Microseconds the ring takes to fill at this rate, halved.
-    UINT32 FillUs = static_cast<UINT32>(Divide(RingCapacity() * 5000000ULL, Paste.Baud));
-    UINT32 EveryUs = FillUs < 5000 ? (FillUs == 0 ? 1 : FillUs) : 5000;
+    UINT32 EveryUs = ReadEvery(Paste.Baud);
+    if (EveryUs < 20) {
+      // Faster than a caller can turn around between two Reads.
+      Info().S(Paste.Name).S(" not checked: a ring this small fills in under 40 us").Emit();
+      continue;
+    }
     UINT32 Lost = EmuRxLost();
     UINT32 Raised = EmuRaised();
     UINT32 Ticks = Stored;

@@ -5,8 +5,8 @@
 // its construction to the end of its scope. Changing such state anywhere else fails to compile.
 #pragma once
 
-#include "ports/CpuPort.h"
 #include "Uefi.h"
+#include "ports/CpuPort.h"
 
 #define LSD_CAPABILITY(Name) __attribute__((capability(Name)))
 #define LSD_SCOPED_CAPABILITY __attribute__((scoped_lockable))

@@ -72,9 +72,11 @@ private:
   std::abort();
 }
 
-void Expect(bool Holds, const std::string &What) {
+// What describes the failure, made only when the check fails: the checks run for every input.
+template <typename DESCRIBE>
+void Expect(bool Holds, const DESCRIBE &What) {
   if (!Holds) {
-    Fail(What);
+    Fail(What());
   }
 }
 
@@ -152,18 +154,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+namespace {
+
+// One input on a machine as new.
+void RunInput(sim::Machine &M, const uint8_t *Data, size_t Size) {
   FuzzInput In(Data, Size);
   uint32_t ElementSize = Pick(In);
   uint32_t Count = Pick(In);
   uint8_t Flags = In.Byte();
   bool Masked = (Flags & 4) != 0;
 
-  // One machine for the whole run, made new for each input; the checks need no journal.
-  static sim::Machine M({.Journal = sim::Recording::Off});
-  M.Reset({.Journal = sim::Recording::Off});
   Expect(CaptureServiceTables(M.Uefi.ImageHandle(), M.Uefi.SystemTable()) == EFI_SUCCESS,
-         "capturing the service tables failed");
+         [] { return std::string("capturing the service tables failed"); });
 
   const uint64_t Product = uint64_t{ElementSize} * Count;
   const bool Invalid = ElementSize == 0 || Count < 2 || Product > 0xFFFFFFFFULL;
@@ -182,28 +184,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   SERIAL_FIFO *Fifo = &Unwritten;
   M.Processor.SetIrqMasked(Masked);
   EFI_STATUS Status = FifoCreate(ElementSize, Count, &Fifo);
-  const std::string Call = Shape(ElementSize, Count);
+  auto Call = [&] { return Shape(ElementSize, Count); };
   EFI_STATUS Want = Invalid                       ? EFI_INVALID_PARAMETER
                     : RecordFails || StorageFails ? EFI_OUT_OF_RESOURCES
                                                   : EFI_SUCCESS;
-  Expect(Status == Want, Call + ": returned " + sim::Hex(Status) + ", the model " + sim::Hex(Want));
-  Expect(M.Processor.IrqMasked() == Masked, Call + ": changed the caller's IRQ mask");
+  Expect(Status == Want, [&] {
+    return Call() + ": returned " + sim::Hex(Status) + ", the model " + sim::Hex(Want);
+  });
+  Expect(M.Processor.IrqMasked() == Masked,
+         [&] { return Call() + ": changed the caller's IRQ mask"; });
   if (Want != EFI_SUCCESS) {
-    Expect(Fifo == &Unwritten, Call + ": wrote the result although it failed");
-    Expect(M.Uefi.LivePool().empty(), Call + ": left pool allocated although it failed");
+    Expect(Fifo == &Unwritten, [&] { return Call() + ": wrote the result although it failed"; });
+    Expect(M.Uefi.LivePool().empty(),
+           [&] { return Call() + ": left pool allocated although it failed"; });
     if (Invalid) {
       Expect(M.Uefi.CallsTo(sim::Service::AllocatePool).empty(),
-             Call + ": allocated for an invalid shape");
+             [&] { return Call() + ": allocated for an invalid shape"; });
     } else if (!RecordFails) {
       std::vector<sim::BootCall> Requests = M.Uefi.CallsTo(sim::Service::AllocatePool);
-      Expect(Requests.size() == 2 && Requests.back().Size == Product,
-             Call + ": the storage request was not for " + std::to_string(Product) + " bytes");
+      Expect(Requests.size() == 2 && Requests.back().Size == Product, [&] {
+        return Call() + ": the storage request was not for " + std::to_string(Product) + " bytes";
+      });
     }
-    return 0;
+    return;
   }
-  Expect(Fifo != &Unwritten && Fifo != nullptr, Call + ": succeeded without a ring");
+  Expect(Fifo != &Unwritten && Fifo != nullptr,
+         [&] { return Call() + ": succeeded without a ring"; });
   Expect(Fifo->ElementSize == ElementSize && Fifo->ElementCount == Count,
-         Call + ": the record does not hold the shape asked for");
+         [&] { return Call() + ": the record does not hold the shape asked for"; });
   RunCalls(M, Fifo, ElementSize, Count, Masked, In);
+}
+
+} // namespace
+
+// One machine for the whole run, made as new after each input, so that an input frees what it
+// allocated; the checks need no journal.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  static sim::Machine M({.Journal = sim::Recording::Off});
+  RunInput(M, Data, Size);
+  M.Reset({.Journal = sim::Recording::Off});
   return 0;
 }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzInput In(Data, Size);
-  // One rig for the whole run, made new for each input; only the model comparison is needed.
+  // One rig for the whole run, started anew for each input; only the model comparison is needed.
   static SerialRig Rig(Via::Hardware, sim::Recording::Off);
   Rig.Restart((In.Byte() & 1) != 0 ? Via::Platform : Via::Hardware);
   if (!Rig.StartError().empty()) {
@@ -99,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (std::string Problem = Rig.Drain(); !Problem.empty()) {
     Fail("after the last step: " + Problem);
   }
+  // What the input allocated is freed within it, so libFuzzer sees no growth to look into.
+  Rig.Stop();
   return 0;
 }

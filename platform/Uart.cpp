@@ -43,11 +43,15 @@ UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count) {
   return Count;
 }
 
+UINT8 UartReadByte() {
+  while ((Registers::Read(UART_STATUS) & RX_EMPTY) != 0) {
+  }
+  return static_cast<UINT8>(Registers::Read(UART_RX_DATA));
+}
+
 UINT32 UartRead(UINT8 *Buffer, UINT32 Count) {
   for (UINT32 I = 0; I < Count; ++I) {
-    while ((Registers::Read(UART_STATUS) & RX_EMPTY) != 0) {
-    }
-    Buffer[I] = static_cast<UINT8>(Registers::Read(UART_RX_DATA));
+    Buffer[I] = UartReadByte();
   }
   return Count;
 }

@@ -13,6 +13,8 @@ UINT32 UartInitialize();
 UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count);
 // Blocks without limit: polls the status until each byte arrives; call it for bytes UartPoll saw.
 UINT32 UartRead(UINT8 *Buffer, UINT32 Count);
+// UartRead of one byte, as the receive handler takes them: the same status wait and data read.
+UINT8 UartReadByte();
 // TRUE when a received byte waits.
 BOOLEAN UartPoll();
 VOID UartClearInterrupts();

@@ -28,7 +28,7 @@ ensure_packages() {
 
 IMAGE_PACKAGES=(cmake ninja-build clang-14 lld-14)
 HOST_PACKAGES=(g++ libgtest-dev libgmock-dev libbenchmark-dev clang-tidy-14 libclang-rt-14-dev)
-FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools)
+FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools llvm-14)
 
 host_cxx() { command -v clang++-14 || command -v clang++; }
 
@@ -71,6 +71,16 @@ ALT_BUILD="${LSD_ALT_BUILD:-$ROOT/build/host-settings}"
 ALT_SETTINGS=(-DLSD_SERIAL_PORT_INDEX=2 -DLSD_SERIAL_TX_WAIT_NOT_FULL=1
   -DLSD_SERIAL_RX_BUFFER_ENTRIES=64 -DLSD_TRACE_BUFFER_SIZE=0x1000 -DLSD_TRACE_WORD_BASE=0x10000
   -DLSD_SERIAL_RX_END_OF_INTERRUPT=1)
+# The image once more with every setting away from its default, booted in the firmware too.
+ARM_ALT_BUILD="${LSD_ARM_ALT_BUILD:-$ROOT/build/arm-settings}"
+ARM_ALT_SETTINGS=(-DLSD_SERIAL_PORT_INDEX=2 -DLSD_SERIAL_TX_WAIT_NOT_FULL=1
+  -DLSD_SERIAL_RX_BUFFER_ENTRIES=1024 -DLSD_TRACE_BUFFER_SIZE=0x1000 -DLSD_TRACE_WORD_BASE=0x10000
+  -DLSD_SERIAL_RX_END_OF_INTERRUPT=1)
+build_image_with_other_settings() {
+  cmake -S "$ROOT" -B "$ARM_ALT_BUILD" -G Ninja "${ARM_ALT_SETTINGS[@]}" >/dev/null
+  cmake --build "$ARM_ALT_BUILD" -j "$JOBS"
+}
+
 build_host_with_other_settings() {
   configure_tree host "$ALT_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)" "${ALT_SETTINGS[@]}"
   cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests serial-sim

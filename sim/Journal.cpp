@@ -113,6 +113,10 @@ Pattern Signals() {
   return {Bit(Entry::EventSignalled), {}, 0, UINT32_MAX, {}, {}, {}, {}};
 }
 
+Pattern Arrivals(uint32_t Uart) {
+  return {Bit(Entry::Arrival), {}, Uart, Uart, {}, {}, {}, {}};
+}
+
 void Journal::SetRecording(Recording Mode, size_t Limit) {
   Kept = Mode;
   Bound = Limit > 0 ? Limit : 1;
@@ -270,6 +274,8 @@ std::string Journal::Print(const Entry &E) const {
     return "IRQ " + std::to_string(E.A) + " done";
   case Entry::EventSignalled:
     return "event " + std::to_string(E.A) + " signalled";
+  case Entry::Arrival:
+    return std::to_string(E.B) + " bytes arrive at UART" + std::to_string(E.A);
   }
   return "entry of kind " + std::to_string(E.What);
 }

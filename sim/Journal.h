@@ -1,6 +1,6 @@
 // One record, in order, of everything the code under test did to the simulated machine: bus
-// accesses, mask changes, boot service calls, interrupt-controller calls and interrupt
-// deliveries. Entries are small typed records; text is made only by Print, for failure messages
+// accesses, mask changes, boot service calls, interrupt-controller calls, interrupt deliveries,
+// events signalled and bytes arriving at a UART. Entries are small typed records; text is made only by Print, for failure messages
 // and for programs that show the journal. Tests select entries with the patterns below.
 #pragma once
 
@@ -93,6 +93,7 @@ struct Entry {
     IrqTaken,   // A is the source
     IrqDone,
     EventSignalled, // A is the event's number, from 1, in the firmware's order of creation
+    Arrival,        // bytes arrived on a UART's line: A is the UART, B how many
   };
   Kind What;
   uint8_t Op = 0;
@@ -128,6 +129,7 @@ Pattern Allocation(EFI_MEMORY_TYPE Type, uint64_t Size);
 Pattern ControllerCalls();
 Pattern ControllerCallTo(IrqCall What, uint32_t Source);
 Pattern Signals();
+Pattern Arrivals(uint32_t Uart);
 
 // How much a machine records. Off keeps only the boot calls (fault injection counts them);
 // Bounded keeps at least the newest Bound entries and bus accesses.

@@ -19,6 +19,9 @@ Machine::Machine(MachineOptions Options) {
     UartModel &Model = Uart[I];
     Router.ConnectLine(FirstUartIrq + I, [&Model] { return Model.IrqLine(); });
     Model.LineChanged = [this] { Router.Deliver(); };
+    Model.Arrived = [this, I](size_t Count) {
+      Log.Add({Entry::Arrival, 0, false, I, static_cast<uint32_t>(Count)});
+    };
   }
   Memory.Map(TimerWindowBase, TimerModel::BlockSize, Timer, "timer");
   Processor.Unmasked = [this] { Router.Deliver(); };

@@ -4,13 +4,16 @@
 // client, writes them back with Write, and what leaves the UART's transmitter appears on stdout.
 // The serial UART is the one the build's port-index setting chooses. End of input quits, and on a
 // terminal Ctrl-] too (from a pipe or file, 0x1D is a byte like any other).
-// Exit status: 0 every byte that arrived was read back, 1 the driver did not start, 2 bytes were
-// lost between arrival and Read.
+// With --journal, everything the driver did to the machine is printed to stderr at the end, one
+// entry a line; without, nothing is recorded.
+// Exit status: 0 every byte that arrived was read back, 1 the driver did not start (or the
+// arguments are not understood), 2 bytes were lost between arrival and Read.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "Fault.h"
@@ -80,8 +83,18 @@ void Echo(EFI_SERIAL_IO_PROTOCOL *Io, COUNTS &Counts) {
 
 } // namespace
 
-int main() {
-  sim::Machine Board;
+int main(int argc, char **argv) {
+  const bool ShowJournal = argc == 2 && std::strcmp(argv[1], "--journal") == 0;
+  if (argc > 2 || (argc == 2 && !ShowJournal)) {
+    std::fprintf(stderr, "usage: serial-sim [--journal]\n");
+    return 1;
+  }
+  sim::Machine Board({.Journal = ShowJournal ? sim::Recording::Full : sim::Recording::Off});
+  auto PrintJournal = [&] {
+    if (ShowJournal) {
+      std::fputs(Board.Log.Text().c_str(), stderr);
+    }
+  };
   Board.Uart[SerialUart].OnTransmit = [](uint8_t Byte) {
     std::fputc(Byte, stdout);
     std::fflush(stdout);
@@ -94,6 +107,7 @@ int main() {
       EFI_ERROR(Bs->LocateProtocol(GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), nullptr, &Found))) {
     std::fprintf(stderr, "serial-sim: the driver did not start (status %s)\n",
                  sim::Hex(Status).c_str());
+    PrintJournal();
     return 1;
   }
   auto *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
@@ -137,5 +151,6 @@ int main() {
       stderr, "\r\nserial-sim: %zu bytes arrived, %u receive interrupts, %zu read, %zu written\r\n",
       Counts.Arrived, Board.Router.Deliveries(sim::Machine::FirstUartIrq + SerialUart), Counts.Read,
       Counts.Written);
+  PrintJournal();
   return Counts.Read == Counts.Arrived ? 0 : 2;
 }

@@ -11,6 +11,9 @@ void UartModel::Notify() {
 }
 
 void UartModel::Receive(const std::vector<uint8_t> &Bytes) {
+  if (Arrived) {
+    Arrived(Bytes.size());
+  }
   Rx.insert(Rx.end(), Bytes.begin(), Bytes.end());
   Notify();
 }

@@ -44,6 +44,8 @@ public:
   bool IrqLine() const { return (Enable & IntMask) != 0 && !Rx.empty(); }
   // Told whenever IrqLine may have changed.
   std::function<void()> LineChanged;
+  // Told of each arrival, before the line changes.
+  std::function<void(size_t Count)> Arrived;
   // Told of each transmitted byte as it leaves.
   std::function<void(uint8_t)> OnTransmit;
 

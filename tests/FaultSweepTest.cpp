@@ -93,10 +93,11 @@ struct RUN {
   EFI_STATUS Status;
 };
 
+// The failing calls by index and service; the failure message adds the run's whole journal.
 std::string Describe(const std::vector<FAULT> &Faults, const std::vector<sim::BootCall> &Calls) {
   std::string Text = Faults.empty() ? "no call failing" : "failing:";
   for (const FAULT &F : Faults) {
-    Text += " #" + std::to_string(F.Index) + " " + sim::Print(Calls[F.Index]);
+    Text += " #" + std::to_string(F.Index) + " " + sim::ServiceName(Calls[F.Index].What);
   }
   return Text;
 }
@@ -174,7 +175,12 @@ TEST(FaultSweepTest, EveryFirmwareCallOfStartUpFailingInTurn) {
           Expected = ExpectedStatus(Calls[F.Index], Setup);
         }
       }
+      const bool FailedBefore = HasFailure();
       CheckOutcome(Run, Expected, FailedServices);
+      if (HasFailure() && !FailedBefore) {
+        ADD_FAILURE() << "the first failing start-up made these calls and accesses:\n"
+                      << Run.M.Log.Text();
+      }
 
       // A run with the same faults makes the same calls up to any later index, so failing a
       // later call of this run fails exactly that call. The clean run is swept once; a failed

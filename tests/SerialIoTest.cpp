@@ -90,6 +90,7 @@ TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
   long FirstData = M.Log.Find(sim::Reads(SerialRegister(UART_RX_DATA)));
   ASSERT_GE(Clear, 0) << M.Log.Text();
   ASSERT_GE(FirstData, 0) << M.Log.Text();
+  EXPECT_EQ(M.Log.Find(sim::Arrivals(SerialUart)), 0) << "nothing happens before the arrival";
   EXPECT_LT(Clear, FirstData) << "the clear register is written before anything is read";
   EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), 3U);
   EXPECT_EQ(Read(10), Bytes("xyz"));

@@ -47,7 +47,8 @@ UINT32 ControlFor(bool InputEmpty) {
 } // namespace
 
 SerialRig::SerialRig(Via Interface, sim::Recording Journal)
-    : M(OptionsFor(Interface, {.Journal = Journal, .JournalBound = KeptRecords})), Journal(Journal) {
+    : M(OptionsFor(Interface, {.Journal = Journal, .JournalBound = KeptRecords})),
+      Journal(Journal) {
   Start();
 }
 
@@ -59,6 +60,13 @@ void SerialRig::Restart(Via Interface) {
   ReadCount = 0;
   TransmitChecked = 0;
   Start();
+}
+
+void SerialRig::Stop() {
+  ResetDriverGlobals();
+  M.Reset({.Journal = Journal, .JournalBound = KeptRecords});
+  Io = nullptr;
+  Ring = SerialRingModel();
 }
 
 void SerialRig::Start() {

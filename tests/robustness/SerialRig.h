@@ -39,6 +39,9 @@ public:
   // The same machine and rig as new, with the driver started again: far cheaper than another
   // rig, for a harness that runs many short sequences.
   void Restart(Via Interface);
+  // Forgets the run: the machine as new and the model empty, so that what the run allocated is
+  // freed before the next Restart.
+  void Stop();
 
   // Empty when the driver started and published its service; else what went wrong.
   const std::string &StartError() const { return Error; }
