@@ -44,6 +44,7 @@ public:
   }
 
   // Back to the state of a new machine with these options, keeping what the models allocated.
+  // Regions mapped on the bus after construction stay mapped.
   void Reset(MachineOptions Options = {});
 
   Journal Log;
