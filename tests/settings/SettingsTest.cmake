@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The configure step's settings checks, run alone (cmake -P) once per case in a scratch
 # directory: each refusal names the option and its reason, and an accepted value reaches the
-# generated headers as the number the check saw.
+# generated headers (or, for the image budget, the build) as the number the check saw.
 #   cmake -DSETTINGS=<cmake/Settings.cmake> -DWORK=<scratch dir> -P SettingsTest.cmake
 
 # Refused: "option=value|what the message must say".
