@@ -218,7 +218,7 @@ EFI_STATUS CountedStartImage(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Image) 
   return static_cast<EFI_STATUS>(Entry.Result);
 }
 
-VOID CountCosts(EFI_BOOT_SERVICES * /*BootServices*/, const VOID *RxHandler) {
+VOID CountCosts(const VOID *RxHandler) {
   if (!PmuCountsInstructions()) {
     Info().S("cost: not counted, the processor has no exact instruction event").Emit();
     return;

@@ -14,4 +14,4 @@ EFI_STATUS CountedStartImage(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Image);
 
 // Counts the receive handler, Read, Write and GetControl; takes the Serial I/O from the
 // terminal meanwhile and leaves the ring and the UART's receive FIFO empty.
-VOID CountCosts(EFI_BOOT_SERVICES *BootServices, const VOID *RxHandler);
+VOID CountCosts(const VOID *RxHandler);

@@ -485,6 +485,15 @@ VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud) {
     if (SegmentCount++ == 0) {
       NextDue = (ReadCounter() << 16) + Period;
     }
+  } else {
+    // The bytes would never arrive: a check that counts on them must not blame the driver.
+    CountFailure();
+    FailLine("emulator-feed")
+        .D(Count)
+        .S(" bytes not queued: ")
+        .D(SegmentSlots)
+        .S(" feeds wait")
+        .Emit();
   }
   DeliverDue();
   RaiseLine();

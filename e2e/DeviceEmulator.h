@@ -58,6 +58,7 @@ VOID EmuNameImage(const char *Name, UINTN Base, UINTN Size);
 // ---- Receive side
 // Count bytes arrive at Baud (8N1: ten bits each) after those already queued; the first one
 // frame after the call or after the previous bytes. Bytes must stay valid until they arrived.
+// At most 16 feeds wait at once; a further one fails the boot's checks and is dropped.
 VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud);
 // Count copies of Byte, one arriving just before each of the next Count accesses to Register.
 VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count = 1);

@@ -27,14 +27,6 @@ constexpr EFI_GUID DXE_SERVICES_TABLE_GUID = {
     0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
 constexpr UINT64 DXE_SERVICES_SIGNATURE = 0x565245535F455844ULL; // "DXE_SERV"
 
-// A firmware-file node: the file's name in the volume that the path's handle stands for.
-constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
-struct FIRMWARE_FILE_NODE {
-  EFI_DEVICE_PATH_PROTOCOL Header;
-  EFI_GUID Name;
-};
-static_assert(sizeof(FIRMWARE_FILE_NODE) == 20);
-
 constexpr CHAR16 VolumeFile[] = u"\\LegacySerialDxe.fv";
 constexpr CHAR16 HeldVolumeFile[] = u"\\Held.fv";
 // Far more than a one-file volume needs; a volume that fills it is refused.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The end-to-end test, run by ARM UEFI firmware as its boot application. An emulated UART and
-// timer block stand at the driver's register addresses; the application loads
-// LegacySerialDxe.efi from its own disk twice and checks, through the firmware's services and the
-// emulated devices, what the driver published, what it wrote and what it receives. Then it shuts
+// timer block stand at the driver's register addresses; the application starts LegacySerialDxe.efi
+// (loaded from its own disk, or dispatched from its firmware volume), loads it a second time, and
+// checks, through the firmware's services and the emulated devices, what the driver published,
+// what it wrote and what it receives. Then it runs the firmware's UEFI Shell on our port and shuts
 // the machine down.
 #include "Boot.h"
 #include "Checks.h"
@@ -268,7 +269,7 @@ VOID Run() {
   CheckReceiveInterrupt(
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
   Step("count costs");
-  CountCosts(Bs, DriverRxHandler());
+  CountCosts(DriverRxHandler());
   if (DriverFromVolume) {
     ReleaseHeldCopy(SerialHandlesBefore);
   }

@@ -119,6 +119,15 @@ inline constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = {
 inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
 inline constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
 
+// A firmware-file node: the name of a file in the firmware volume that the path's handle stands
+// for.
+inline constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
+struct FIRMWARE_FILE_NODE {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID Name;
+};
+static_assert(sizeof(FIRMWARE_FILE_NODE) == 20);
+
 inline UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return UINTN{Node->Length[0]} | (UINTN{Node->Length[1]} << 8);
 }

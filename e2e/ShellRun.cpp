@@ -23,14 +23,6 @@ constexpr EFI_GUID EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID = {
 // The UEFI Shell application in this firmware's volumes.
 constexpr EFI_GUID ShellFile = {
     0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
-constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
-
-#pragma pack(push, 1)
-struct FIRMWARE_FILE_NODE {
-  EFI_DEVICE_PATH_PROTOCOL Header;
-  EFI_GUID Name;
-};
-#pragma pack(pop)
 
 // The first word is taken as the shell's own name; no start-up script, no mapping of volumes.
 constexpr CHAR16 ShellOptions[] = u"Shell.efi -nostartup -nomap";

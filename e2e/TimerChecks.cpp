@@ -10,16 +10,16 @@ namespace {
 struct TIMER_ACCESS {
   bool Write;
   UINT32 Offset;
-  UINT32 Value; // for the read of +0xA0: the bits its write must clear
+  UINT32 Value; // written; the two reads and the +0xA0 write are checked against the block
 };
 
-// The +0x40 check is first; then the prescaler and the eleven writes, with +0xA0 read just
-// before its write.
+// The +0x40 check is first (it reads what the block holds); then the prescaler and the eleven
+// writes, with +0xA0 read just before its write, which clears ClearedA0 in what was read.
 constexpr UINT32 ClearedA0 = 6;
 constexpr TIMER_ACCESS Programmed[] = {
     {false, 0x40, 0},         {true, 0x00, 199},        {true, 0x40, 6},
     {true, 0x44, 0x000FFFFF}, {true, 0x48, 0x000FFFFF}, {true, 0x60, 0x0E},
-    {true, 0x64, 0xFFFFFFFF}, {true, 0x68, 0xFFFFFFFF}, {false, 0xA0, ClearedA0},
+    {true, 0x64, 0xFFFFFFFF}, {true, 0x68, 0xFFFFFFFF}, {false, 0xA0, 0},
     {true, 0xA0, 0},          {true, 0x08, 0},          {true, 0x0C, 0},
     {true, 0xA8, 6},          {true, 0x08, 1},
 };
@@ -30,9 +30,8 @@ VOID CheckTimerStartup(const char *Name, UINT32 FromAccess, UINT32 Found40) {
   UINTN Want = (Found40 & 1) != 0 ? 1 : sizeof(Programmed) / sizeof(Programmed[0]);
   UINTN Seen = 0;
   UINT32 ReadA0 = 0;
-  bool Ok = true;
   EMU_ACCESS Access = {};
-  for (UINT32 Sequence = FromAccess; Ok && EmuAccessAt(Sequence, &Access); ++Sequence) {
+  for (UINT32 Sequence = FromAccess; EmuAccessAt(Sequence, &Access); ++Sequence) {
     if (Access.Register != EmuTimerWord) {
       continue;
     }

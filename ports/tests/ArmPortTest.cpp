@@ -30,12 +30,16 @@ TEST(ArmMemoryPortTest, ReadsAndWritesExactlyTheWordAtTheAddress) {
 
 constexpr UINT32 ModeBits = 0x1F, UserMode = 0x10, IrqBit = 0x80;
 
-TEST(ArmCpuPortTest, ReadsTheUserModeControlFieldAndWritesItBackUnchanged) {
+// User mode cannot change the control field: the processor ignores the write's control bits
+// there, so this shows only that the read sees the field and that the write runs without a
+// fault and changes nothing. What a write changes is shown on the simulated processor
+// (SimPortTest) and in the firmware boot, which runs the image in a privileged mode.
+TEST(ArmCpuPortTest, ReadsTheUserModeControlFieldAndItsWriteRunsWithoutEffect) {
   UINT32 Control = CpuReadControl() & 0xFF;
   EXPECT_EQ(Control & ModeBits, UserMode);
   EXPECT_EQ(Control & IrqBit, 0U) << "user code runs with IRQs unmasked";
 
-  CpuWriteControl(Control);
+  CpuWriteControl(Control | IrqBit);
   EXPECT_EQ(CpuReadControl() & 0xFF, Control);
 }
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The configure step's settings checks, run alone (cmake -P) once per case in a scratch
 # directory: each refusal names the option and its reason, and an accepted value reaches the
-# generated headers as the number the check saw.
+# generated headers (or, for the image budget, the build) as the number the check saw.
 #   cmake -DSETTINGS=<cmake/Settings.cmake> -DWORK=<scratch dir> -P SettingsTest.cmake
 
 # Refused: "option=value|what the message must say".
@@ -12,6 +12,7 @@ set(refused
     "LSD_SERIAL_PORT_INDEX=0x|not a whole number"
     "LSD_SERIAL_PORT_INDEX=08x|not a whole number"
     "LSD_SERIAL_TX_WAIT_NOT_FULL=2|must be 0 or 1"
+    "LSD_SERIAL_RX_END_OF_INTERRUPT=2|must be 0 or 1"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=2|fewer than 3 entries"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=4294967295|more than 0x100000 entries"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=0x100001|more than 0x100000 entries"
@@ -25,8 +26,9 @@ set(refused
     "LSD_IMAGE_BUDGET=0|not a positive number of bytes"
     "LSD_IMAGE_BUDGET=6k|not a whole number")
 
-# Accepted: "option=value|generated header|the constant's definition it must hold". Leading zeros are
-# decimal (010 is ten, 0104 is 104 and 08 is eight), never C++ octal.
+# Accepted: "option=value|generated header|the constant's definition it must hold", or for an option
+# that reaches no header (the image budget) "option=value|value|the number the check made of it".
+# Leading zeros are decimal (010 is ten, 0104 is 104 and 08 is eight), never C++ octal.
 set(accepted
     "LSD_SERIAL_RX_BUFFER_ENTRIES=010|LegacySerialDxe|SerialRxBufferEntries = 10"
     "LSD_SERIAL_PORT_INDEX=03|platform|SerialPortIndex = 3"
@@ -36,12 +38,24 @@ set(accepted
     "LSD_SERIAL_RX_BUFFER_ENTRIES=0x100000|LegacySerialDxe|SerialRxBufferEntries = 1048576"
     "LSD_TRACE_BUFFER_SIZE=0x1000000|trace|TraceBufferSize = 16777216"
     "LSD_SERIAL_TX_WAIT_NOT_FULL=1|platform|SerialTxWait = UART_TX_WAIT::NotFull"
-    "LSD_SERIAL_TX_WAIT_NOT_FULL=0|platform|SerialTxWait = UART_TX_WAIT::Ready")
+    "LSD_SERIAL_TX_WAIT_NOT_FULL=0|platform|SerialTxWait = UART_TX_WAIT::Ready"
+    "LSD_SERIAL_RX_END_OF_INTERRUPT=1|LegacySerialDxe|SerialRxEndOfInterrupt = 1"
+    "LSD_IMAGE_BUDGET=0xA00|value|2560"
+    "LSD_IMAGE_BUDGET=02560|value|2560")
+
+# Runs the checks and prints the number each option became, for the "value" cases.
+set(probe "${WORK}-probe.cmake")
+file(WRITE "${probe}" "include(\"${SETTINGS}\")
+foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
+             LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
+  message(\"\${name}_VALUE=\${\${name}_VALUE}\")
+endforeach()
+")
 
 function(run_case setting out_result out_output)
   file(REMOVE_RECURSE "${WORK}")
   file(MAKE_DIRECTORY "${WORK}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" "-D${setting}" -P "${SETTINGS}"
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-D${setting}" -P "${probe}"
                   WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE result OUTPUT_VARIABLE output
                   ERROR_VARIABLE output)
   set(${out_result} "${result}" PARENT_SCOPE)
@@ -67,6 +81,14 @@ foreach(case IN LISTS accepted)
   run_case("${setting}" result output)
   if(NOT result EQUAL 0)
     message(SEND_ERROR "${setting} should be accepted; got (${result}):\n${output}")
+    continue()
+  endif()
+  if(layer STREQUAL "value")
+    string(REGEX REPLACE "=.*" "" name "${setting}")
+    string(FIND "${output}" "${name}_VALUE=${line}\n" at)
+    if(at EQUAL -1)
+      message(SEND_ERROR "${setting} should be checked as ${line}; got:\n${output}")
+    endif()
     continue()
   endif()
   file(READ "${WORK}/generated/${layer}/Settings.h" header)
