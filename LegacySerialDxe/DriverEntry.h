@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's own entry: connects the serial UART's receive interrupt to the ring and publishes
 // the Serial I/O service.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry and its fixed start-up and error chains.
 #pragma once
 

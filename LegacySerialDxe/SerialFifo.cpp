@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "SerialFifo.h"
 
 #include "firmware/Memory.h"

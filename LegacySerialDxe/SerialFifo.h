@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A ring of fixed-size elements between one producer in interrupt context and one consumer.
 // Every change to its pointers is made with IRQs masked, which the compiler checks. The slot at
 // LastSlot is never used, so a ring of ElementCount entries holds ElementCount - 2 elements.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The serial UART as one EFI_SERIAL_IO_PROTOCOL instance with its device path. The services
 // ignore This: there is one instance, and it works on the module's globals.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Per-byte costs of the driver on the host build, where every register access and IRQ mask change
 // goes through the simulated machine. The receive handler is timed beside a replay of the same
 // bus accesses through the memory port alone: the difference is the driver's share, where it is

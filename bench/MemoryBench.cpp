@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's MemCopy and MemZero beside the C library's memmove and memset, for the same sizes
 // and alignments. "aligned" is a 64-byte-aligned destination (and source); "misaligned" starts
 // both one byte past it, which keeps the driver's copy and fill off their word paths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fixed scenarios for counting instructions under callgrind (scripts/perf-counts). The named
 // scenario runs between two CALLGRIND_TOGGLE_COLLECT marks, after a set-up that is not counted;
 // it then checks that it did its work, and prints the number of bytes it moved (0 for start-up)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Host build: the driver sources against the simulated firmware and devices, with the tests,
 # the serial-sim program, the benchmarks and the build tools.
 enable_testing()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The ARM UEFI image, fixed up and checked after linking by our PE tool, built for the host.
 if(NOT LSD_IMAGE_BUILD)
   message(FATAL_ERROR "The image build needs the toolchain file cmake/arm-uefi.cmake")

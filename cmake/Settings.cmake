@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The image's build-time settings: cache options turned into compile-time constants, each in the
 # generated settings header of the layer that uses it. Values that cannot work are refused here,
 # one clear line each naming the option and the reason.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Cross build of the host test suite for 32-bit ARM Linux (hard-float EABI), run under qemu-arm
 # user-mode emulation, so the driver code is exercised with 32-bit pointers and ARM code.
 set(CMAKE_SYSTEM_NAME Linux)

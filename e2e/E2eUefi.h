@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The parts of UEFI that the test application uses beyond what the driver declares: runtime
 // reset, console output, loaded images, files, and the node types of its device paths.
 #pragma once

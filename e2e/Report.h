@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Result lines on the firmware console. Every line starts with "E2E: " so that the runner can
 // pick them out of the firmware's own output.
 #pragma once

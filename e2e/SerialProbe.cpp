@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "SerialProbe.h"
 
 #include "E2eUefi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Watches what the firmware's own drivers call on the driver's Serial I/O. A protocol notify at
 // TPL_NOTIFY runs as soon as the driver's install returns, before anything the firmware does at
 // lower TPLs: it saves the driver's six services and points the published table at counting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GUIDs of the interfaces the driver looks up, installs or publishes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two interrupt-controller interfaces the driver can connect its receive handler through.
 #pragma once
 

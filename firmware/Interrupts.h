@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Masking of the processor's IRQ line (CPSR bit 7); the FIQ bit is never touched.
 //
 // "IRQs masked" is a capability for clang's thread-safety analysis: state that may change only

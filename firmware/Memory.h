@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Copy and fill. Both move eight aligned words at a time where they can, bytes otherwise, and
 // never call out of the image.
 #pragma once

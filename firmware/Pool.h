@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pool memory from the firmware. Each allocator returns null when the firmware refuses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_SERIAL_IO_PROTOCOL, its mode record and the device path nodes of a serial device.
 #pragma once
 

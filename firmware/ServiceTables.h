@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot services table captured at image entry; null until then.
 #pragma once
 

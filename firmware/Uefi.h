@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // UEFI base types, status values, and the system and boot services tables, declared in the UEFI
 // member order so that offsets match real firmware. Freestanding: no library headers.
 #pragma once

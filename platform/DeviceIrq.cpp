@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "DeviceIrq.h"
 
 constinit DEVICE_IRQ_TABLE DeviceIrqTable = {DeviceIrqRows,

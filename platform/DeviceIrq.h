@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's table from a device's register base to its interrupt number.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "PlatformTimer.h"
 
 constinit UINT32 TimerBase = 0x00373800;

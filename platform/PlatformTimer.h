@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform timer block, whose free-running counter is the performance counter.
 #pragma once
 

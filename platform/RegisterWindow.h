@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every device register is reached at its bus address plus RegisterWindowOffset.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte-level operations on the serial UART, polled, without time limits.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Register block of one UART: its registers, with the access the driver has to each, and the bits
 // the driver uses.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory port: aligned 32-bit access to a physical address. Backends: ports/arm (the address
 // itself) and ports/sim (the simulated machine's bus).
 #pragma once

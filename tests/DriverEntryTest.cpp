@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver entry's sequence and its decisions, seen from the firmware, the interrupt
 // controllers and the UART.
 #include <gmock/gmock.h>

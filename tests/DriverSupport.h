@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Support shared by the tests, the fuzz targets and the benchmarks, which run the driver many
 // times in one process over the simulated board.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Start-up with each firmware call failing in turn. The calls are taken from the simulation's
 // own record of a run, so a new call is covered without editing this test. Runs whose entry
 // fails are swept again for the calls that only the error path makes.

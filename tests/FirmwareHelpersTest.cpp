@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pool helpers, MemCopy / MemZero and the IRQ mask helpers.
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Test support: the driver's module globals back at their image values, and a simulated
 // machine with the boot services captured, as after the first step of start-up.
 #pragma once

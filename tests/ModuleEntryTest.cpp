@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry: the fixed start-up chain, the driver entry's status as the image's, and what
 // stays or goes when the driver entry fails.
 #include <gmock/gmock.h>

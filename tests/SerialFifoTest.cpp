@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The receive ring: creation and its failures, capacity, order across the wrap point, and the
 // IRQ mask around every change.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The Serial I/O service over the simulated UART, from a byte arriving on the line to Read, and
 // from Write to the bytes leaving the transmitter, through either interrupt interface.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated machine behaves as the firmware and hardware it stands in for; every other test
 // relies on that.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs the tests with simulation faults reported as failures of the test that caused them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The trace buffer and its control interface, in a firmware where other modules may already
 // have published either one.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's trace buffer and its control interface, published once for all modules.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "ports/CpuPort.h"
 
 UINT32 CpuReadControl() {

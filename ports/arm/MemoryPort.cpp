@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "ports/MemoryPort.h"
 
 // Physical addresses are the CPU's addresses here: boot services run with an identity map.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // pe-check: validates (and optionally fixes) a PE32 image built for 32-bit ARM UEFI.
 //
 // Checks.cpp holds the checks, Cli.cpp the command line, Main.cpp the tool's main(); tests link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Tests for pe-check over a tiny ARM image built from testdata/Tiny.cpp and mutated copies of it.
 //
 // The test locates the fields it mutates with its own small header parser, so the cases do not

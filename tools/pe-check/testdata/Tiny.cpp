@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Minimal ARM UEFI driver image for the pe-check tests. It needs no firmware headers: it only has
 // to produce the relocations pe-check validates.
 //  - kOps is a constant table of function pointers (.rdata, HIGHLOW relocations).
