@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target: FifoCreate with any element size and count (zero, one, two, large, and counts
 // whose product overflows 32 bits), then FifoPut and FifoGet sequences, checked against the
 // reference model: an invalid shape is EFI_INVALID_PARAMETER before any allocation; a refused

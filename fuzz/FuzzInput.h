@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reads a fuzzer's input as a stream of numbers; past the end it gives zeros.
 #pragma once
 

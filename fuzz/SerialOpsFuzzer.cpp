@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target: the input is an operation sequence over the driver started in the simulation
 // (arrivals up to bursts that overflow the ring, Reads of any size including zero, Writes,
 // GetControls, and arrivals at a chosen event inside an operation), each step checked against the

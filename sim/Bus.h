@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The physical address space: routes each aligned 32-bit access to the device model that claims
 // it and records every access in order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The processor's status register as the driver sees it. The IRQ bit gates delivery: a pending
 // interrupt is taken the moment the bit clears, and the handler runs with it set, as on ARM.
 #pragma once

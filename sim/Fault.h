@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How the simulation reports a misuse by the code under test (an unclaimed address, a call that
 // should not happen). Tests turn it into a test failure; programs print it and stop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A UEFI firmware's boot services, as far as a driver can tell: a handle and protocol database,
 // configuration tables, pool with accounting by type and size, and events that an install of a
 // protocol signals to the modules that asked to be told of it. Every call is recorded, and any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Both interrupt-controller interfaces, behaving as real controllers do: a connected and enabled
 // source whose line is high calls its handler at once when the CPU's IRQ bit is clear, or the
 // moment it clears. Every call on either interface and every delivery is recorded in order.

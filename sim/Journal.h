@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One record, in order, of everything the code under test did to the simulated machine: bus
 // accesses, mask changes, boot service calls, interrupt-controller calls, interrupt deliveries,
 // events signalled and bytes arriving at a UART. Entries are small typed records; text is made only by Print, for failure messages

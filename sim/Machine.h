@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated platform: firmware, CPU, bus with the four UARTs and the timer block, and both
 // interrupt controllers, wired as on the board. The live machine backs the driver's two ports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // serial-sim: runs the driver image's entry in the simulated firmware with the serial UART wired
 // to this terminal. Typed bytes arrive at the UART, reach the ring through the receive
 // interrupt, and are read back through the published Read; this program, as the driver's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One UART register block as the hardware behaves: RX_EMPTY clears when a byte arrives and sets
 // when the last one is read; each transmitted byte waits in a transmit FIFO for a number of
 // status polls before it leaves, TX_READY reading set only while that FIFO is empty and TX_FULL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Bytes arrive at every event of an operation in turn: at each of its bus accesses and mask
 // changes, with the ring empty, part full, one short of full and full. Each run starts a fresh
 // driver, brings the ring to its state across the wrap, runs the operation with two bytes

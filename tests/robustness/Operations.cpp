@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Operations.h"
 
 std::string Describe(const Operation &Op) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Operation sequences over the serial service: the random model test draws them from a seed and
 // the fuzzer decodes them from its input; both apply them to a SerialRig step by step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Long seeded runs of random operations, each step checked against the model. A failure names
 // its seed and step and how to replay exactly that run:
 //   LSD_RANDOM_SEED=<seed> [LSD_RANDOM_STEPS=<steps>] lsd-robustness-tests --gtest_filter=...

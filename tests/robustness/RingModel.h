@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reference model of the receive ring: a bounded first-in first-out queue that drops the newest
 // element when full. The tests run the driver and this model side by side and compare them.
 #pragma once

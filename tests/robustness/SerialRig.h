@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver started on a fresh simulated machine, with its receive ring mirrored by the
 // reference model. Each operation goes through the published Serial I/O service (or, for the
 // ring's own calls, straight to the ring from normal context), can have bytes arrive on the line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Line-rate soak in simulated time: bytes arrive at a baud rate (8N1, ten bit times a byte) while
 // a consumer Reads everything the ring holds every period, each Read checked against the model.
 #pragma once

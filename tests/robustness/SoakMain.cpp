@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // lsd-soak: for each baud rate, finds the largest Read period N (whole milliseconds) at which a
 // consumer loses no byte over the soak, by running the driver in simulated time, and checks
 // every run against the model. A longer period never holds fewer bytes, so the search starts at

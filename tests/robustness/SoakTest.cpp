@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The line-rate soak at a few Read periods per rate: no loss up to the ring's fill time, and
 // beyond it the loss the model gives. Each case runs LSD_SOAK_SECONDS simulated seconds (a few by
 // default, to keep the suite short; lsd-soak runs the full minute).
