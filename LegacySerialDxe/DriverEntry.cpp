@@ -11,10 +11,8 @@
 constinit EFI_HANDLE SerialHandle = nullptr;
 constinit SERIAL_FIFO *RxFifo = nullptr;
 constinit EFI_HARDWARE_INTERRUPT_PROTOCOL *RxEndOfInterruptVia = nullptr;
-constinit UINT32 RxEndOfInterruptSource = 0;
 
-VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE /*Source*/,
-                               EFI_SYSTEM_CONTEXT /*Context*/) {
+VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE Source, EFI_SYSTEM_CONTEXT /*Context*/) {
   UartClearInterrupts();
   while (UartPoll() != FALSE) {
     UINT8 Byte = UartReadByte();
@@ -23,7 +21,7 @@ VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE /*Source*/,
   // After the drain, so that the interrupt controller delivers the next interrupt only for a
   // byte that arrived since.
   if (SerialRxEndOfInterrupt != 0 && RxEndOfInterruptVia != nullptr) {
-    (VOID) RxEndOfInterruptVia->EndOfInterrupt(RxEndOfInterruptVia, RxEndOfInterruptSource);
+    (VOID) RxEndOfInterruptVia->EndOfInterrupt(RxEndOfInterruptVia, Source);
   }
 }
 
@@ -45,7 +43,6 @@ bool ConnectHardware(VOID *Interface, UINT32 Irq) {
   // Before the registration: the first interrupt may come at once.
   if (SerialRxEndOfInterrupt != 0) {
     RxEndOfInterruptVia = Hardware;
-    RxEndOfInterruptSource = Irq;
   }
   bool Registered =
       !EFI_ERROR(Hardware->RegisterInterruptSource(Hardware, Irq, RxInterruptHandler));

@@ -11,12 +11,11 @@ extern SERIAL_FIFO *RxFifo;
 // Set when the image is built to end its interrupt (LSD_SERIAL_RX_END_OF_INTERRUPT) and the
 // handler is connected through the hardware interface; the platform interface has no such call.
 extern EFI_HARDWARE_INTERRUPT_PROTOCOL *RxEndOfInterruptVia;
-extern UINT32 RxEndOfInterruptSource;
 
 EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Interrupt context, IRQs masked. Moves every waiting byte into RxFifo; a byte that finds the
-// ring full is dropped. Then, with RxEndOfInterruptVia set, ends the interrupt.
+// ring full is dropped. Then, with RxEndOfInterruptVia set, ends the interrupt of Source.
 VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE Source, EFI_SYSTEM_CONTEXT Context);
 // The same, as the platform interrupt interface calls it.
 VOID EFIAPI RxInterruptThunk();

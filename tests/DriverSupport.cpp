@@ -19,7 +19,6 @@ void ResetDriverGlobals() {
   BootServicesTable = nullptr;
   RxFifo = nullptr;
   RxEndOfInterruptVia = nullptr;
-  RxEndOfInterruptSource = 0;
   SerialHandle = nullptr;
   TraceBuffer = nullptr;
   TraceControl = nullptr;
