@@ -125,9 +125,20 @@ Firmware::Firmware(Journal &Log) : Log(Log) {
 }
 
 void Firmware::InitialHandles() {
-  Handles.push_back(std::make_unique<HANDLE>());
-  Handles.back()->Protocols.push_back({EFI_LOADED_IMAGE_PROTOCOL_GUID, &LoadedImageStandIn});
-  Image = Handles.back().get();
+  HANDLE *Loaded = NewHandle();
+  Loaded->Protocols.push_back({EFI_LOADED_IMAGE_PROTOCOL_GUID, &LoadedImageStandIn});
+  Image = Loaded;
+}
+
+// A handle with no protocols: one that a reset gave back, with its memory, or a new one.
+Firmware::HANDLE *Firmware::NewHandle() {
+  if (Spare.empty()) {
+    Handles.push_back(std::make_unique<HANDLE>());
+  } else {
+    Handles.push_back(std::move(Spare.back()));
+    Spare.pop_back();
+  }
+  return Handles.back().get();
 }
 
 Firmware::~Firmware() {
@@ -142,6 +153,10 @@ void Firmware::Reset() {
     std::free(const_cast<VOID *>(Address));
   }
   Pool.clear();
+  for (auto &H : Handles) {
+    H->Protocols.clear();
+    Spare.push_back(std::move(H));
+  }
   Handles.clear();
   InitialHandles();
   Tables.clear();
@@ -224,9 +239,9 @@ Firmware::HANDLE *Firmware::Find(EFI_HANDLE Handle) const {
 }
 
 EFI_HANDLE Firmware::Publish(const EFI_GUID &Guid, VOID *Interface) {
-  Handles.push_back(std::make_unique<HANDLE>());
-  Handles.back()->Protocols.push_back({Guid, Interface});
-  return Handles.back().get();
+  HANDLE *Published = NewHandle();
+  Published->Protocols.push_back({Guid, Interface});
+  return Published;
 }
 
 VOID *Firmware::Interface(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
@@ -478,8 +493,7 @@ EFI_STATUS EFIAPI Firmware::InstallMultiple(EFI_HANDLE *Handle, ...) {
     }
   }
   if (Target == nullptr) {
-    F.Handles.push_back(std::make_unique<HANDLE>());
-    Target = F.Handles.back().get();
+    Target = F.NewHandle();
     *Handle = Target;
   }
   Target->Protocols.insert(Target->Protocols.end(), Adding.begin(), Adding.end());

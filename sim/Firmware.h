@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ public:
     size_t Size;
   };
   // Blocks not yet freed, by address.
-  const std::map<const VOID *, POOL_BLOCK> &LivePool() const { return Pool; }
+  const std::pmr::map<const VOID *, POOL_BLOCK> &LivePool() const { return Pool; }
   size_t LiveBytes(EFI_MEMORY_TYPE Type) const;
   size_t LiveBlocks(EFI_MEMORY_TYPE Type) const;
   // Fresh pool holds this byte everywhere: firmware does not clear what it hands out.
@@ -99,6 +100,7 @@ private:
   EFI_STATUS End(EFI_STATUS Status);
   EFI_STATUS LeaveOutput(VOID **Output, EFI_STATUS Status) const;
   void InitialHandles();
+  HANDLE *NewHandle();
   EVENT *FindEvent(EFI_EVENT Event);
   // Tells every registration of the GUIDs just installed on Target, as firmware does before the
   // install returns.
@@ -124,10 +126,14 @@ private:
   EFI_SYSTEM_TABLE System{};
   EFI_BOOT_SERVICES Services{};
   std::vector<std::unique_ptr<HANDLE>> Handles;
+  std::vector<std::unique_ptr<HANDLE>> Spare;
   EFI_HANDLE Image = nullptr;
   uint64_t LoadedImageStandIn = 0;
   std::vector<EFI_CONFIGURATION_TABLE> Tables;
-  std::map<const VOID *, POOL_BLOCK> Pool;
+  // The records of live pool keep their memory for reuse, so that a machine that is reset
+  // allocates nothing new for them.
+  std::pmr::unsynchronized_pool_resource PoolRecords;
+  std::pmr::map<const VOID *, POOL_BLOCK> Pool{&PoolRecords};
   std::vector<std::unique_ptr<EVENT>> Events;
   std::vector<std::unique_ptr<REGISTRATION>> Registrations;
   unsigned CallCounts[ServiceKinds] = {};

@@ -10,10 +10,7 @@ namespace {
 constexpr unsigned MaxDeliveriesInARow = 10000;
 } // namespace
 
-void InterruptRouter::Deliver() {
-  if (Delivering || Processor.InIrq() || Armed.empty()) {
-    return;
-  }
+void InterruptRouter::DeliverArmed() {
   Delivering = true;
   for (unsigned Round = 0; Round < MaxDeliveriesInARow; ++Round) {
     bool Taken = false;

@@ -23,8 +23,13 @@ public:
   InterruptRouter(Cpu &Processor, Journal &Log) : Processor(Processor), Log(Log) {}
 
   void ConnectLine(uint32_t Source, std::function<bool()> Line) { Lines[Source] = std::move(Line); }
-  // Delivers every source that is ready, as long as the CPU takes interrupts.
-  void Deliver();
+  // Delivers every source that is ready, as long as the CPU takes interrupts. Called at every
+  // unmask, so the common case, nothing that could be delivered, is decided inline.
+  void Deliver() {
+    if (!Delivering && !Processor.InIrq() && !Armed.empty()) {
+      DeliverArmed();
+    }
+  }
   unsigned Deliveries(uint32_t Source) const;
 
   void SetHandler(uint32_t Source, std::function<void()> Handler);
@@ -50,6 +55,7 @@ private:
   // The sources with a handler and enabled, in source order: only these can be delivered.
   std::vector<uint32_t> Armed;
   void Rearm();
+  void DeliverArmed();
   bool Delivering = false;
 };
 

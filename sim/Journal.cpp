@@ -126,6 +126,13 @@ void Journal::SetRecording(Recording Mode, size_t Limit) {
   }
 }
 
+void Journal::Append(const Entry &E) {
+  Entries.push_back(E);
+  if (Kept == Recording::Bounded && Entries.size() >= 2 * Bound) {
+    Trim(Entries, Bound);
+  }
+}
+
 size_t Journal::AddCall(BootCall Call) {
   size_t Index = CallRecord.size();
   Add({Entry::Call, static_cast<uint8_t>(Call.What), false, static_cast<uint32_t>(Index), 0});

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // One record, in order, of everything the code under test did to the simulated machine: bus
 // accesses, mask changes, boot service calls, interrupt-controller calls, interrupt deliveries,
-// events signalled and bytes arriving at a UART. Entries are small typed records; text is made only by Print, for failure messages
-// and for programs that show the journal. Tests select entries with the patterns below.
+// events signalled and bytes arriving at a UART. Entries are small typed records; text is made only
+// by Print, for failure messages and for programs that show the journal. Tests select entries with
+// the patterns below.
 #pragma once
 
 #include <cstddef>
@@ -142,12 +143,10 @@ public:
   Recording Mode() const { return Kept; }
   bool On() const { return Kept != Recording::Off; }
 
+  // Only the check is inline: with the journal off, an entry costs a compare.
   void Add(const Entry &E) {
     if (Kept != Recording::Off) {
-      Entries.push_back(E);
-      if (Kept == Recording::Bounded && Entries.size() >= 2 * Bound) {
-        Trim(Entries, Bound);
-      }
+      Append(E);
     }
   }
   // Records the call and its entry; returns its index in Calls().
@@ -178,6 +177,8 @@ public:
   size_t Limit() const { return Bound; }
 
 private:
+  void Append(const Entry &E);
+
   std::vector<Entry> Entries;
   std::vector<BootCall> CallRecord;
   Recording Kept = Recording::Full;

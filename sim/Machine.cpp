@@ -50,7 +50,7 @@ void Machine::Reset(MachineOptions Options) {
   for (UartModel &Model : Uart) {
     Model.Reset();
   }
-  Timer = TimerModel();
+  Timer.Reset();
   Uefi.Reset();
   Publish(Options);
 }

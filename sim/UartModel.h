@@ -6,6 +6,7 @@
 // interrupt enable bits 0x206 is set.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,6 +76,7 @@ class TimerModel : public Device {
 public:
   static constexpr uint32_t BlockSize = 0x100;
   TimerModel() : Registers(BlockSize / 4, 0) {}
+  void Reset() { std::fill(Registers.begin(), Registers.end(), 0); }
   void Preset(uint32_t Offset, uint32_t Value) { Registers.at(Offset / 4) = Value; }
   uint32_t Register(uint32_t Offset) const { return Registers.at(Offset / 4); }
   uint32_t Read(uint32_t Offset) override { return Registers.at(Offset / 4); }
