@@ -6,7 +6,7 @@
 // entries keeps n - 2 elements, drops the newest when full, returns them whole and in order,
 // changes the ring with IRQs masked and leaves the caller's mask as it was.
 //
-// Storage above 64 KiB is never really allocated, so that each input stays cheap: for such
+// Storage above 4 KiB is never really allocated, so that each input stays cheap: for such
 // a shape, valid or not, the second allocation (the storage) is made to fail; for a valid one the
 // target checks that the size asked for was the product and that nothing is left.
 //
@@ -15,12 +15,12 @@
 // allocation fails, bit 2: the caller holds IRQs masked), then calls: each code byte puts (bit 0)
 // or gets, bit 1 flips the caller's mask for it, and bits 2-7 repeat it up to 64 times.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "FuzzInput.h"
 #include "LegacySerialDxe/ModuleEntry.h"
@@ -31,9 +31,13 @@
 
 namespace {
 
-constexpr uint64_t AllocationLimit = 64U << 10;
-constexpr uint64_t CopyLimit = 256U << 10;
-constexpr size_t MaxCalls = 8192;
+// Each input's work is bounded, so that the fuzzer runs many: storage up to 4 KiB (the serial
+// ring's 2 KiB and rings of 256 entries of 16 bytes), up to 128 calls (a ring of 128 entries
+// fills and drops within them) and up to 4 KiB of elements moved (a put and a get of the largest
+// elements).
+constexpr uint64_t AllocationLimit = 4U << 10;
+constexpr uint64_t CopyLimit = 4U << 10;
+constexpr size_t MaxCalls = 128;
 
 constexpr uint32_t Interesting[] = {
     0,        1,        2,          3,          4,          5,          7,          8,
@@ -45,27 +49,36 @@ uint32_t Pick(FuzzInput &In) {
   return Choice < 0xC0 ? Interesting[Choice % std::size(Interesting)] : In.Long();
 }
 
-// The bytes of element Id, and their complement: a window into a fixed pattern that starts at a
-// place depending on Id, with Id itself in the first bytes. Made by copying, as the elements can
-// be large and the calls many.
+// The largest element of a ring that is really created: its storage holds at least two.
+constexpr size_t MaxElement = AllocationLimit / 2;
+
+// Element Id is read in place from a fixed pattern, at offset Id mod 256. The pattern's first
+// 256 bytes all differ, so two elements of one input (it puts at most MaxCalls) differ in their
+// first byte; and no byte equals the one 1 or 256 places on, so a byte taken from the wrong place
+// in the right element shows too. A get first fills its element with the complement, so that
+// any byte the ring leaves unwritten differs as well.
+static_assert(MaxCalls <= 256, "an input's elements must differ in their first byte");
 class Elements {
 public:
-  explicit Elements(size_t Size) : Size(Size), Base(Size + Spread), Inverse(Size + Spread) {
-    for (size_t I = 0; I < Base.size(); ++I) {
-      Base[I] = static_cast<uint8_t>(I * 0x1F + (I >> 8) * 0x3B + 1);
-      Inverse[I] = static_cast<uint8_t>(~Base[I]);
+  Elements() {
+    for (size_t I = 0; I < Bytes.size(); ++I) {
+      Bytes[I] = static_cast<uint8_t>(I * 0x1F + (I >> 8) * 0x3B + 1);
+      Complement[I] = static_cast<uint8_t>(~Bytes[I]);
     }
   }
-  void Make(uint64_t Id, std::vector<uint8_t> &Out, bool Inverted) const {
-    std::memcpy(Out.data(), (Inverted ? Inverse : Base).data() + Id % Spread, Size);
-    uint64_t Tag = Inverted ? ~Id : Id;
-    std::memcpy(Out.data(), &Tag, std::min(Size, sizeof Tag));
+  const uint8_t *Of(uint64_t Id) const { return Bytes.data() + Id % 256; }
+  void Unwritten(uint64_t Id, uint8_t *Out, size_t Size) const {
+    std::memcpy(Out, Complement.data() + Id % 256, Size);
+  }
+  bool Holds(uint64_t Id, const uint8_t *Got, size_t Size) const {
+    return std::memcmp(Got, Of(Id), Size) == 0;
+  }
+  bool StillUnwritten(uint64_t Id, const uint8_t *Got, size_t Size) const {
+    return std::memcmp(Got, Complement.data() + Id % 256, Size) == 0;
   }
 
 private:
-  static constexpr size_t Spread = 251;
-  size_t Size;
-  std::vector<uint8_t> Base, Inverse;
+  std::array<uint8_t, MaxElement + 256> Bytes, Complement;
 };
 
 [[noreturn]] void Fail(const std::string &What) {
@@ -88,16 +101,18 @@ std::string Shape(uint32_t Size, uint32_t Count) {
 // The put and get calls on a created ring, against the model.
 void RunCalls(sim::Machine &M, SERIAL_FIFO *Fifo, uint32_t Size, uint32_t Count, bool Masked,
               FuzzInput &In) {
-  RingModel<uint64_t> Model(Count - 2);
-  const Elements Pattern(Size);
-  std::vector<uint8_t> Element(Size), Expected(Size);
+  static const Elements Pattern;
+  static std::array<uint8_t, MaxElement> Element;
+  static RingModel<uint64_t> Model(0);
+  Model.Reset(Count - 2);
   uint64_t NextId = 0, Copied = 0;
   size_t Calls = 0;
   while (In.More() && Calls < MaxCalls && Copied < CopyLimit) {
     uint8_t Code = In.Byte();
     bool Put = (Code & 1) != 0;
     bool CallerMasked = (Code & 2) != 0 ? !Masked : Masked;
-    for (unsigned Repeat = (Code >> 2) + 1U; Repeat > 0 && Calls < MaxCalls; --Repeat, ++Calls) {
+    for (unsigned Repeat = (Code >> 2) + 1U; Repeat > 0 && Calls < MaxCalls && Copied < CopyLimit;
+         --Repeat, ++Calls) {
       // Described only when a check fails: the calls are many.
       auto Call = [&] {
         return std::string(Put ? "FifoPut" : "FifoGet") + " call " + std::to_string(Calls) +
@@ -106,28 +121,24 @@ void RunCalls(sim::Machine &M, SERIAL_FIFO *Fifo, uint32_t Size, uint32_t Count,
       M.Processor.SetIrqMasked(CallerMasked);
       unsigned ChangesBefore = M.Processor.MaskChanges();
       if (Put) {
-        Pattern.Make(NextId, Element, false);
-        EFI_STATUS Status = FifoPut(Fifo, Element.data());
+        EFI_STATUS Status = FifoPut(Fifo, Pattern.Of(NextId));
         EFI_STATUS Want = Model.Put(NextId++) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
         if (Status != Want) {
           Fail(Call() + ": returned " + sim::Hex(Status) + ", the model " + sim::Hex(Want));
         }
       } else {
-        uint64_t Id = 0;
+        // Filled with the complement of the one expected (of the next one to be put when the
+        // ring is empty).
+        uint64_t Id = NextId;
         bool Present = Model.Get(&Id);
-        if (Present) {
-          Pattern.Make(Id, Expected, false);
-          Pattern.Make(Id, Element, true);
-        } else {
-          Pattern.Make(NextId, Element, true);
-          Expected = Element;
-        }
+        Pattern.Unwritten(Id, Element.data(), Size);
         EFI_STATUS Status = FifoGet(Fifo, Element.data());
         EFI_STATUS Want = Present ? EFI_SUCCESS : EFI_NOT_READY;
         if (Status != Want) {
           Fail(Call() + ": returned " + sim::Hex(Status) + ", the model " + sim::Hex(Want));
         }
-        if (Element != Expected) {
+        if (Present ? !Pattern.Holds(Id, Element.data(), Size)
+                    : !Pattern.StillUnwritten(Id, Element.data(), Size)) {
           Fail(Call() +
                (Present ? ": the element differs from element " + std::to_string(Id) + " as put"
                         : ": wrote the element of an empty ring"));
@@ -146,6 +157,9 @@ void RunCalls(sim::Machine &M, SERIAL_FIFO *Fifo, uint32_t Size, uint32_t Count,
       }
     }
   }
+  // Emptied before the input ends, so that what the model took in it is given back in it:
+  // libFuzzer looks for a leak after every input that frees less than it allocates.
+  Model.Reset(0);
 }
 
 } // namespace
@@ -198,12 +212,19 @@ void RunInput(sim::Machine &M, const uint8_t *Data, size_t Size) {
     Expect(Fifo == &Unwritten, [&] { return Call() + ": wrote the result although it failed"; });
     Expect(M.Uefi.LivePool().empty(),
            [&] { return Call() + ": left pool allocated although it failed"; });
+    // Counted in place: this path runs for about half the inputs.
+    size_t Requests = 0;
+    uint64_t LastRequest = 0;
+    for (const sim::BootCall &C : M.Uefi.Calls()) {
+      if (C.What == sim::Service::AllocatePool) {
+        ++Requests;
+        LastRequest = C.Size;
+      }
+    }
     if (Invalid) {
-      Expect(M.Uefi.CallsTo(sim::Service::AllocatePool).empty(),
-             [&] { return Call() + ": allocated for an invalid shape"; });
+      Expect(Requests == 0, [&] { return Call() + ": allocated for an invalid shape"; });
     } else if (!RecordFails) {
-      std::vector<sim::BootCall> Requests = M.Uefi.CallsTo(sim::Service::AllocatePool);
-      Expect(Requests.size() == 2 && Requests.back().Size == Product, [&] {
+      Expect(Requests == 2 && LastRequest == Product, [&] {
         return Call() + ": the storage request was not for " + std::to_string(Product) + " bytes";
       });
     }

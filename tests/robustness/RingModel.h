@@ -16,6 +16,14 @@ class RingModel {
 public:
   explicit RingModel(size_t Capacity) : Limit(Capacity) {}
 
+  // Empty, for a ring of Capacity, keeping the memory it has.
+  void Reset(size_t Capacity) {
+    Limit = Capacity;
+    Items.clear();
+    KeptCount = 0;
+    DroppedCount = 0;
+  }
+
   // True when kept; false when the ring is full and Element is the one dropped.
   bool Put(const T &Element) {
     if (Items.size() == Limit) {
