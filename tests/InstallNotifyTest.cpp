@@ -50,10 +50,13 @@ void CheckBuffer(VOID *Interface, std::vector<std::string> &Problems) {
   Expect(H.Enabled == 0, "disabled", Problems);
 }
 
+// The functions are set and SetEnable already reaches the buffer (left disabled again).
 void CheckControl(VOID *Interface, std::vector<std::string> &Problems) {
   const auto &C = *static_cast<const TRACE_CONTROL_PROTOCOL *>(Interface);
   Expect(C.SetEnable == &SetEnable, "SetEnable", Problems);
   Expect(C.WriteWord == &WriteWord, "WriteWord", Problems);
+  Expect(C.SetEnable != nullptr && C.SetEnable(1) == EFI_SUCCESS && C.SetEnable(0) == EFI_SUCCESS,
+         "SetEnable answered", Problems);
 }
 
 // The service answers as published: a client told of it may use it at once.

@@ -66,14 +66,14 @@ EFI_STATUS TraceBufferInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTa
   if (Buffer == nullptr) {
     Buffer = CreateBuffer(ImageHandle);
   }
+  // Before the control is published: a module told of its install may call SetEnable at once.
+  TraceBuffer = Buffer;
 
   auto *Control = static_cast<TRACE_CONTROL_PROTOCOL *>(ProtocolLocate(TRACE_CONTROL_GUID));
   if (Control == nullptr) {
     Control = CreateControl(ImageHandle);
     TraceControlCreated = Control != nullptr ? TRUE : FALSE;
   }
-
-  TraceBuffer = Buffer;
   TraceControl = Control;
   return EFI_SUCCESS;
 }
