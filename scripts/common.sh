@@ -68,14 +68,11 @@ fuzz_seconds() {
 
 # The host tests once more with every setting away from its default.
 ALT_BUILD="${LSD_ALT_BUILD:-$ROOT/build/host-settings}"
-ALT_SETTINGS=(-DLSD_SERIAL_PORT_INDEX=2 -DLSD_SERIAL_TX_WAIT_NOT_FULL=1
-  -DLSD_SERIAL_RX_BUFFER_ENTRIES=64 -DLSD_TRACE_BUFFER_SIZE=0x1000 -DLSD_TRACE_WORD_BASE=0x10000
-  -DLSD_SERIAL_RX_END_OF_INTERRUPT=1)
+mapfile -t ALT_SETTINGS < <(sed -n 's/^\(LSD_[A-Z_]*=.*\)/-D\1/p' "$ROOT/cmake/other-settings.txt")
 # The image once more with every setting away from its default, booted in the firmware too.
 ARM_ALT_BUILD="${LSD_ARM_ALT_BUILD:-$ROOT/build/arm-settings}"
-ARM_ALT_SETTINGS=(-DLSD_SERIAL_PORT_INDEX=2 -DLSD_SERIAL_TX_WAIT_NOT_FULL=1
-  -DLSD_SERIAL_RX_BUFFER_ENTRIES=1024 -DLSD_TRACE_BUFFER_SIZE=0x1000 -DLSD_TRACE_WORD_BASE=0x10000
-  -DLSD_SERIAL_RX_END_OF_INTERRUPT=1)
+# The later value of a setting given twice is the one CMake keeps.
+ARM_ALT_SETTINGS=("${ALT_SETTINGS[@]}" -DLSD_SERIAL_RX_BUFFER_ENTRIES=1024)
 build_image_with_other_settings() {
   configure_tree image "$ARM_ALT_BUILD" "${ARM_ALT_SETTINGS[@]}"
   cmake --build "$ARM_ALT_BUILD" -j "$JOBS"
