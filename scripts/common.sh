@@ -71,8 +71,8 @@ ALT_BUILD="${LSD_ALT_BUILD:-$ROOT/build/host-settings}"
 mapfile -t ALT_SETTINGS < <(sed -n 's/^\(LSD_[A-Z_]*=.*\)/-D\1/p' "$ROOT/cmake/other-settings.txt")
 # The image once more with every setting away from its default, booted in the firmware too.
 ARM_ALT_BUILD="${LSD_ARM_ALT_BUILD:-$ROOT/build/arm-settings}"
-# The later value of a setting given twice is the one CMake keeps.
-ARM_ALT_SETTINGS=("${ALT_SETTINGS[@]}" -DLSD_SERIAL_RX_BUFFER_ENTRIES=1024)
+# The same but for the ring, of 1,024 entries.
+ARM_ALT_SETTINGS=("${ALT_SETTINGS[@]/#-DLSD_SERIAL_RX_BUFFER_ENTRIES=*/-DLSD_SERIAL_RX_BUFFER_ENTRIES=1024}")
 build_image_with_other_settings() {
   configure_tree image "$ARM_ALT_BUILD" "${ARM_ALT_SETTINGS[@]}"
   cmake --build "$ARM_ALT_BUILD" -j "$JOBS"
