@@ -4,7 +4,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ARM_BUILD="${LSD_ARM_BUILD:-$ROOT/build/arm}"
 HOST_BUILD="${LSD_HOST_BUILD:-$ROOT/build/host}"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${LSD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Installs the Debian packages that are missing (as root), or says which are.
 ensure_packages() {
