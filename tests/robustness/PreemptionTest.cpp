@@ -33,14 +33,6 @@ const CASE Cases[] = {
     {"Write3Nested2", true, 0, 3, 2},
 };
 
-std::vector<uint8_t> Pattern(size_t Count, uint8_t Start) {
-  std::vector<uint8_t> Bytes(Count);
-  for (size_t I = 0; I < Count; ++I) {
-    Bytes[I] = static_cast<uint8_t>(Start + I * 7);
-  }
-  return Bytes;
-}
-
 class PreemptionTest : public ::testing::TestWithParam<std::tuple<Via, size_t>> {
 protected:
   const CASE &Case() const { return Cases[std::get<1>(GetParam())]; }
@@ -53,10 +45,7 @@ TEST_P(PreemptionTest, ANestedCallAtEveryPointLosesAndDuplicatesNothing) {
     SCOPED_TRACE(std::string(C.Name) + ", nested call at point " + std::to_string(AtPoint));
     SerialRig Rig(std::get<0>(GetParam()));
     ASSERT_EQ(Rig.StartError(), "");
-    // Across the end of the storage, as in use.
-    ASSERT_EQ(Rig.Arrive(Pattern(RingCapacity - 1, 0x11)), "");
-    ASSERT_EQ(Rig.Drain(), "");
-    ASSERT_EQ(Rig.Arrive(Pattern(C.Fill, 0x40)), "");
+    ASSERT_EQ(Rig.FillAcrossTheEnd(C.Fill), "");
     if (C.IsWrite) {
       // A one-byte transmitter that stays busy for a poll after each byte.
       Rig.M.Uart[SerialUart].SetTxBusyPolls(1);

@@ -167,6 +167,23 @@ std::string SerialRig::Arrive(const std::vector<uint8_t> &Bytes) {
   return Problem;
 }
 
+std::string SerialRig::FillAcrossTheEnd(size_t Fill) {
+  auto Pattern = [](size_t Count, uint8_t Start) {
+    std::vector<uint8_t> Bytes(Count);
+    for (size_t I = 0; I < Count; ++I) {
+      Bytes[I] = static_cast<uint8_t>(Start + I * 7);
+    }
+    return Bytes;
+  };
+  if (std::string Problem = Arrive(Pattern(Ring.Capacity() - 1, 0x11)); !Problem.empty()) {
+    return Problem;
+  }
+  if (std::string Problem = Drain(); !Problem.empty()) {
+    return Problem;
+  }
+  return Arrive(Pattern(Fill, 0x40));
+}
+
 std::string SerialRig::Read(size_t Want, const Arrival &During) {
   // The model's oldest bytes, which the Read hands over first. The caller's buffer starts with
   // the complement of each, so that what the Read has handed over at any moment can be told.

@@ -59,6 +59,9 @@ public:
 
   // Bytes arrive on the line outside any operation.
   std::string Arrive(const std::vector<uint8_t> &Bytes);
+  // Brings the ring to Fill bytes that lie across the end of its storage, as in use: bytes pass
+  // through first, then Fill more arrive.
+  std::string FillAcrossTheEnd(size_t Fill);
   // The published services.
   std::string Read(size_t Want, const Arrival &During = {});
   std::string Write(const std::vector<uint8_t> &Bytes, const Arrival &During = {});
