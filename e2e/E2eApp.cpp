@@ -124,8 +124,10 @@ VOID ReportTrapCosts() {
       .Emit();
 }
 
-constexpr EFI_PHYSICAL_ADDRESS WindowBase = WindowOffset + 0x00370000;
+// The pages of the four UARTs and the timer block.
+constexpr EFI_PHYSICAL_ADDRESS WindowBase = WindowOffset + (PlatformUartBases[0] & ~0xFFFU);
 constexpr UINTN WindowPages = 4;
+static_assert(PlatformTimerBase - (PlatformUartBases[0] & ~0xFFFU) < WindowPages * 0x1000);
 
 // Reserves the register pages, so that the firmware hands them to nobody, and starts the
 // emulator on them.
