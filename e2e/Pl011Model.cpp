@@ -7,33 +7,12 @@ namespace {
 // (ARM), revision 3, and the PrimeCell identification.
 constexpr UINT8 IdBytes[8] = {0x11, 0x10, 0x34, 0x00, 0x0D, 0xF0, 0x05, 0xB1};
 
-constexpr UINT32 ResetCr = PL011_CR_TXE | PL011_CR_RXE;
-constexpr UINT32 ResetIfls = 0x12; // both trigger levels at half full
-
 // Eighths of the FIFO for each UARTIFLS selection: 1/8, 1/4, 1/2, 3/4, 7/8.
 constexpr UINT32 LevelEighths[8] = {1, 2, 4, 6, 7, 4, 4, 4};
 
 constexpr UINT32 ErrorBits = PL011_DR_FE | PL011_DR_PE | PL011_DR_BE;
 
 } // namespace
-
-VOID PL011_MODEL::Reset(UINT32 FifoDepth) {
-  Rx.Reset(FifoDepth);
-  Tx.Reset(FifoDepth);
-  Rsr = 0;
-  OverrunPending = false;
-  Ilpr = 0;
-  Ibrd = 0;
-  Fbrd = 0;
-  LcrH = 0;
-  Cr = ResetCr;
-  Ifls = ResetIfls;
-  Imsc = 0;
-  Raw = 0;
-  Dmacr = 0;
-  Ignored = 0;
-  Sent = 0;
-}
 
 UINT32 PL011_MODEL::Level(UINT32 Select) const {
   UINT32 Entries = (Depth() * LevelEighths[Select & 7]) >> 3;

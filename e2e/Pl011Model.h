@@ -76,8 +76,25 @@ using PL011_TX_SINK = VOID (*)(VOID *Context, UINT8 Byte);
 class PL011_MODEL {
 public:
   // The state after reset, with FIFOs of FifoDepth entries (16 or 32; at most 32).
-  explicit PL011_MODEL(UINT32 FifoDepth = 16) { Reset(FifoDepth); }
-  VOID Reset(UINT32 FifoDepth);
+  constexpr explicit PL011_MODEL(UINT32 FifoDepth = 16) { Reset(FifoDepth); }
+  // The sink stays.
+  constexpr VOID Reset(UINT32 FifoDepth) {
+    Rx.Reset(FifoDepth);
+    Tx.Reset(FifoDepth);
+    Rsr = 0;
+    OverrunPending = false;
+    Ilpr = 0;
+    Ibrd = 0;
+    Fbrd = 0;
+    LcrH = 0;
+    Cr = PL011_CR_TXE | PL011_CR_RXE;
+    Ifls = 0x12; // both trigger levels at half full
+    Imsc = 0;
+    Raw = 0;
+    Dmacr = 0;
+    Ignored = 0;
+    Sent = 0;
+  }
   VOID SetTxSink(PL011_TX_SINK Sink, VOID *Context) {
     TxSink = Sink;
     TxContext = Context;
