@@ -168,6 +168,22 @@ VOID Report(const RUN &Run, UINT32 Kept, UINT32 Want, UINT32 Stray, UINT64 LastK
   FailLine(Text).D(Kept).S(" of ").D(Want).S(" kept, ").D(Stray).S(" stray").Emit();
 }
 
+// Sent's first Bytes arrive at Rate and are read back; the keys must be those characters.
+VOID SendText(const CONSOLE &Console, READER Reader, const char *What, UINT32 Bytes, UINT32 Rate,
+              bool MustBeWhole) {
+  Drain(Console.In);
+  UINT64 Start = EmuCounter();
+  EmuFeed(Sent, Bytes, Rate);
+  READ_RESULT Got = ReadKeys(Console.In, Reader, Start);
+  UINT32 Stray = 0;
+  UINT32 Kept = KeptInOrder(Got.Keys, Bytes, &Stray);
+  Report({Console, Reader, What, Bytes, MustBeWhole}, Kept, Bytes, Stray, Got.LastKey);
+}
+
+bool IsOurs(const CONSOLE &Console) {
+  return Console.Kind[0] == 'r';
+}
+
 VOID Paste(const CONSOLE &Console, READER Reader, UINT32 Bytes) {
   static constexpr char Letters[] =
       "abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -175,29 +191,13 @@ VOID Paste(const CONSOLE &Console, READER Reader, UINT32 Bytes) {
   for (UINT32 I = 0; I < Bytes; ++I) {
     Sent[I] = static_cast<UINT8>(Letters[(I * 7 + (I >> 6)) % Kinds]);
   }
-  Drain(Console.In);
-  UINT64 Start = EmuCounter();
-  EmuFeed(Sent, Bytes, LineRate);
-  READ_RESULT Got = ReadKeys(Console.In, Reader, Start);
-  UINT32 Stray = 0;
-  UINT32 Kept = KeptInOrder(Got.Keys, Bytes, &Stray);
-  bool Ours = Console.Kind[0] == 'r';
-  Report({Console, Reader, "paste", Bytes, Ours && Bytes <= KeptWhole}, Kept, Bytes, Stray,
-         Got.LastKey);
+  SendText(Console, Reader, "paste", Bytes, LineRate, IsOurs(Console) && Bytes <= KeptWhole);
 }
 
 VOID Typed(const CONSOLE &Console, READER Reader) {
   static constexpr char Text[] = "typed key";
-  constexpr UINT32 Bytes = sizeof(Text) - 1;
-  CopyBytes(Sent, Text, Bytes);
-  Drain(Console.In);
-  UINT64 Start = EmuCounter();
-  EmuFeed(Sent, Bytes, TypedRate);
-  READ_RESULT Got = ReadKeys(Console.In, Reader, Start);
-  UINT32 Stray = 0;
-  UINT32 Kept = KeptInOrder(Got.Keys, Bytes, &Stray);
-  Report({Console, Reader, "typed", Bytes, Console.Kind[0] == 'r'}, Kept, Bytes, Stray,
-         Got.LastKey);
+  CopyBytes(Sent, Text, sizeof(Text) - 1);
+  SendText(Console, Reader, "typed", sizeof(Text) - 1, TypedRate, IsOurs(Console));
 }
 
 VOID Arrows(const CONSOLE &Console, READER Reader) {
@@ -218,7 +218,7 @@ VOID Arrows(const CONSOLE &Console, READER Reader) {
       ++Stray;
     }
   }
-  Report({Console, Reader, "arrows", Want, Console.Kind[0] == 'r'}, Kept, Want, Stray, Got.LastKey);
+  Report({Console, Reader, "arrows", Want, IsOurs(Console)}, Kept, Want, Stray, Got.LastKey);
 }
 
 VOID Measure(const CONSOLE &Console, READER Reader) {

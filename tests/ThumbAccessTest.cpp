@@ -41,22 +41,26 @@ const FORM Forms[] = {
     {"ldrh.w r1, [r2, #2]", 0xF8B2, 0x1002, {true, 2, 4, 1, 2, false, 0x2002, 0}},
 };
 
+VOID ExpectAccess(const THUMB_ACCESS &Got, const THUMB_ACCESS &Want) {
+  EXPECT_EQ(Got.Load, Want.Load);
+  EXPECT_EQ(Got.Size, Want.Size);
+  EXPECT_EQ(Got.Length, Want.Length);
+  EXPECT_EQ(Got.Rt, Want.Rt);
+  EXPECT_EQ(Got.Rn, Want.Rn);
+  EXPECT_EQ(Got.WriteBack, Want.WriteBack);
+  EXPECT_EQ(Got.Address, Want.Address);
+  if (Want.WriteBack) {
+    EXPECT_EQ(Got.NewBase, Want.NewBase);
+  }
+}
+
 TEST(ThumbAccessTest, DecodesEachFormTheEmulatorPerforms) {
   Registers Regs;
   for (const FORM &Form : Forms) {
     SCOPED_TRACE(Form.Source);
     THUMB_ACCESS Got = {};
     ASSERT_TRUE(ThumbDecodeAccess(Form.First, Form.Second, Regs.R, &Got));
-    EXPECT_EQ(Got.Load, Form.Want.Load);
-    EXPECT_EQ(Got.Size, Form.Want.Size);
-    EXPECT_EQ(Got.Length, Form.Want.Length);
-    EXPECT_EQ(Got.Rt, Form.Want.Rt);
-    EXPECT_EQ(Got.Rn, Form.Want.Rn);
-    EXPECT_EQ(Got.WriteBack, Form.Want.WriteBack);
-    EXPECT_EQ(Got.Address, Form.Want.Address);
-    if (Form.Want.WriteBack) {
-      EXPECT_EQ(Got.NewBase, Form.Want.NewBase);
-    }
+    ExpectAccess(Got, Form.Want);
   }
 }
 
@@ -106,16 +110,7 @@ TEST(ThumbAccessTest, DecodesTheArmForms) {
     SCOPED_TRACE(Form.Source);
     THUMB_ACCESS Got = {};
     ASSERT_TRUE(ArmDecodeAccess(Form.Code, Regs.R, &Got));
-    EXPECT_EQ(Got.Load, Form.Want.Load);
-    EXPECT_EQ(Got.Size, Form.Want.Size);
-    EXPECT_EQ(Got.Length, 4);
-    EXPECT_EQ(Got.Rt, Form.Want.Rt);
-    EXPECT_EQ(Got.Rn, Form.Want.Rn);
-    EXPECT_EQ(Got.WriteBack, Form.Want.WriteBack);
-    EXPECT_EQ(Got.Address, Form.Want.Address);
-    if (Form.Want.WriteBack) {
-      EXPECT_EQ(Got.NewBase, Form.Want.NewBase);
-    }
+    ExpectAccess(Got, Form.Want);
   }
   const struct {
     const char *Source;
