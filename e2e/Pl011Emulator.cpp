@@ -48,7 +48,8 @@ VOID OnArrival(UINT8 Byte) {
   Model.Receive(Byte);
 }
 
-// The model reset to FifoDepth, with the registers of Source (the real device or the model).
+// The model reset to FifoDepth, then given the programmed registers as Read has them (from the
+// real device, or from the model itself).
 template <typename READ>
 VOID Program(UINT32 FifoDepth, READ Read) {
   UINT32 Values[sizeof(Programmed) / sizeof(Programmed[0])];
