@@ -20,10 +20,51 @@ constinit UINT32 TimerPreset = 0;
 
 // \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40, and then
 // "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume.
+// A last line "compare=0xPL011,0xALIAS" makes the boot the comparison of the consoles after
+// the start-up (with 0 for the PL011: of our console alone).
 constinit bool DriverFromVolume = false;
+constinit bool CompareMode = false;
+constinit UINT32 Pl011Address = 0;
+constinit UINT32 Pl011Alias = 0;
+
+// Reads "0x" and hex digits at Text[*At]; false when there are none.
+bool ReadHex(const char *Text, UINTN *At, UINT32 *Value) {
+  if (Text[*At] != '0' || Text[*At + 1] != 'x') {
+    return false;
+  }
+  *At += 2;
+  UINTN Digits = 0;
+  *Value = 0;
+  for (;; ++*At, ++Digits) {
+    char C = Text[*At] >= 'A' && Text[*At] <= 'F' ? static_cast<char>(Text[*At] + 32) : Text[*At];
+    UINT32 Digit = C >= '0' && C <= '9'   ? static_cast<UINT32>(C - '0')
+                   : C >= 'a' && C <= 'f' ? static_cast<UINT32>(C - 'a' + 10)
+                                          : 16;
+    if (Digit == 16 || Digits == 8) {
+      return Digits != 0 && Digit == 16;
+    }
+    *Value = (*Value << 4) | Digit;
+  }
+}
+
+// The comparison's line at Text[At], if there is one.
+bool ReadCompare(const char *Text, UINTN At) {
+  constexpr char Key[] = "\ncompare=";
+  for (UINTN I = 0; Key[I] != '\0'; ++I) {
+    if (Text[At + I] != Key[I]) {
+      return true;
+    }
+  }
+  At += sizeof(Key) - 1;
+  if (!ReadHex(Text, &At, &Pl011Address) || Text[At++] != ',' || !ReadHex(Text, &At, &Pl011Alias)) {
+    return Fail("config", "compare= wants 0xPL011,0xALIAS");
+  }
+  CompareMode = true;
+  return true;
+}
 
 bool ReadConfig() {
-  char Text[32];
+  char Text[96];
   UINTN Size = sizeof(Text) - 1;
   if (!ReadBootFile("config", u"\\E2E.CFG", Text, &Size)) {
     return false;
@@ -52,6 +93,9 @@ bool ReadConfig() {
     ++Matched;
   }
   DriverFromVolume = Volume[Matched] == '\0';
+  if (!ReadCompare(Text, DriverFromVolume ? At + Matched : At)) {
+    return false;
+  }
   Info()
       .S("config: timer +0x40 preset ")
       .X(TimerPreset)
@@ -207,6 +251,12 @@ VOID Run() {
   (VOID) Expect("uart-int-enable", EmuUartIntEnable(), 0x206);
 
   Step("check the Serial I/O");
+  if (CompareMode) {
+    if (FindSerialHandle(SerialHandlesBefore)) {
+      CompareConsoles(Pl011Address, Pl011Alias);
+    }
+    return;
+  }
   if (FindSerialHandle(SerialHandlesBefore)) {
     CheckSerialTable(First);
     CheckAllSerialServices();
