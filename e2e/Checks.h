@@ -84,3 +84,7 @@ VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
 
 // ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
 VOID RunShell();
+// Prints the transmitter's bytes [From, To) as TX lines: a new line of the transcript starts
+// "TX |", a piece that continues it "TXC |", and each piece ends with "|" so that its spaces
+// survive. Bytes other than printable ASCII, and the backslash, are written \xNN.
+VOID PrintTranscript(UINT32 From, UINT32 To);

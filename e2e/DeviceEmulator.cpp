@@ -426,7 +426,9 @@ bool EmuStart(const EMU_CONFIG &Setup, const char **Why) {
     *Why = "the firmware uses both generic timers";
     return false;
   }
-  UseVirtual = !VirtualBusy;
+  // The physical timer unless the firmware runs on it: a driver dispatched before the
+  // firmware's timer driver finds both idle, and that driver then runs on the virtual one.
+  UseVirtual = PhysicalBusy;
   ArrivalIrq = UseVirtual ? VirtualTimerIrq : PhysicalTimerIrq;
   SetTimer(0, 0);
   // The firmware's timer driver claims the interrupts of both timers and runs on one of them:

@@ -136,9 +136,8 @@ VOID SealSystemTable() {
   St->Hdr.CRC32 = Crc;
 }
 
-// Prints the transmitter's bytes [From, To) as TX lines: a new line of the transcript starts
-// "TX |", a piece that continues it "TXC |", and each piece ends with "|" so that its spaces
-// survive. Bytes other than printable ASCII, and the backslash, are written \xNN.
+} // namespace
+
 VOID PrintTranscript(UINT32 From, UINT32 To) {
   constexpr UINT32 Piece = 72;
   Line *L = &Info();
@@ -172,8 +171,6 @@ VOID PrintTranscript(UINT32 From, UINT32 To) {
   }
   L->S("|").Emit();
 }
-
-} // namespace
 
 VOID RunShell() {
   EFI_HANDLE Child = FindConsoleChild();
