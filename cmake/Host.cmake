@@ -115,6 +115,13 @@ add_test(NAME run-qemu-crash-scan
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
                  "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
 
+# fw-patch adds files to a small firmware image of the layout it patches and refuses other layouts.
+add_test(NAME fw-patch
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fw-patch-test"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tools/fw-patch/fw-patch"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tools/fv-pack/fv-pack")
+set_tests_properties(fw-patch PROPERTIES TIMEOUT 120)
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 # It reads the build's compile commands, so it runs in a clang build only.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
