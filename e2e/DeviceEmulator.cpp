@@ -106,6 +106,8 @@ constexpr UINT32 TxKept = 0x10000;
 constinit UINT8 *TxBytes = nullptr; // from pool, as is the record: the image stays small
 constinit UINT32 TxCount = 0;
 constinit EMU_TX_WATCH TxWatch = nullptr;
+constinit bool TxHeld = false;
+constinit EMU_ACCESS_WATCH AccessWatch = nullptr;
 
 constexpr UINT32 RecordKept = 8192;
 constinit EMU_ACCESS *Record = nullptr;
@@ -251,7 +253,7 @@ constexpr bool Writable[EmuRegisterCount] = {false, true, true, true, false, tru
 UINT32 Load(EMU_REGISTER Register, UINT32 Address) {
   switch (Register) {
   case EmuStatus:
-    return TX_READY | (RxCount == 0 ? RX_EMPTY : 0);
+    return (TxHeld ? TX_FULL : TX_READY) | (RxCount == 0 ? RX_EMPTY : 0);
   case EmuIntEnable:
     return IntEnable;
   case EmuRxData: {
@@ -369,8 +371,12 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
   Regs[ContextPc] = Pc + Access.Length;
   Regs[ContextCpsr] = ThumbAdvanceIt(Regs[ContextCpsr]);
   if (!Quiet) {
-    Record[RecordCount % RecordKept] = {Address, Value, Pc, Register, Write};
+    EMU_ACCESS &Recorded = Record[RecordCount % RecordKept];
+    Recorded = {Address, Value, Pc, Register, Write};
     ++RecordCount;
+    if (AccessWatch != nullptr) {
+      AccessWatch(Recorded, RecordCount);
+    }
     RaiseLine();
     TrapInside += ReadCycles() - Entered;
   }
@@ -554,6 +560,14 @@ UINT8 EmuTxByte(UINT32 Index) {
 }
 VOID EmuWatchTx(EMU_TX_WATCH Watch) {
   TxWatch = Watch;
+}
+
+VOID EmuHoldTransmitter(bool Held) {
+  TxHeld = Held;
+}
+
+VOID EmuWatchAccesses(EMU_ACCESS_WATCH Watch) {
+  AccessWatch = Watch;
 }
 
 UINT32 EmuAccessCount() {

@@ -3,8 +3,8 @@
 // pages fault on every access; the data-abort handler performs the access on the emulated device,
 // records it and resumes after the instruction.
 //
-// The UART: UART_STATUS reports TX_READY always and RX_EMPTY while its 16-byte receive FIFO is
-// empty; UART_RX_DATA pops that FIFO; UART_TX_DATA is captured; UART_INT_ENABLE is a plain
+// The UART: UART_STATUS reports TX_READY (TX_FULL while the transmitter is held) and RX_EMPTY
+// while its 16-byte receive FIFO is empty; UART_RX_DATA pops that FIFO; UART_TX_DATA is captured; UART_INT_ENABLE is a plain
 // register; writing UART_INT_CLEAR clears the pending causes written. A byte that arrives sets
 // cause bit 1, one that finds the FIFO full is lost and sets cause bit 9. The interrupt line is
 // high while a pending cause is enabled, and is raised as the UART's interrupt number (an SGI)
@@ -83,9 +83,17 @@ UINT8 EmuTxByte(UINT32 Index);
 using EMU_TX_WATCH = VOID (*)(UINT8 Byte);
 VOID EmuWatchTx(EMU_TX_WATCH Watch);
 
+// While held, the transmitter reports itself busy (TX_READY clear, TX_FULL set) and a driver
+// that waits for it waits for good.
+VOID EmuHoldTransmitter(bool Held);
+
 // ---- The access record, every access in order; the last 8192 are kept.
 UINT32 EmuAccessCount();
 bool EmuAccessAt(UINT32 Sequence, EMU_ACCESS *Out);
+// Called with each access as it is recorded, from the abort handler: for a record kept where
+// something outside the machine can read it.
+using EMU_ACCESS_WATCH = VOID (*)(const EMU_ACCESS &Access, UINT32 Count);
+VOID EmuWatchAccesses(EMU_ACCESS_WATCH Watch);
 
 // Register state, for checks.
 UINT32 EmuUartIntEnable();

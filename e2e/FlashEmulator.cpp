@@ -21,8 +21,13 @@
 #ifndef E2E_FLASH_RECORD
 #error "E2E_FLASH_RECORD (the record page's address) comes from the build"
 #endif
+#ifndef E2E_FLASH_HOLD_TX
+#define E2E_FLASH_HOLD_TX 0
+#endif
 
 namespace {
+
+constexpr bool HoldTransmitter = E2E_FLASH_HOLD_TX != 0;
 
 // What the runner reads with "xp" when a boot hangs: where the driver lies.
 struct FLASH_RECORD {
@@ -34,6 +39,8 @@ struct FLASH_RECORD {
   UINT32 EmulatorSize;
   UINT32 Arrived; // bytes arrived at the UART, as of the last tick
   UINT32 Ticks;
+  UINT32 Accesses;  // register accesses emulated so far
+  UINT32 AccessPc;  // the PC of the last one
 };
 constexpr UINT32 RecordMagic[2] = {0x4C534446, 0x4C415348}; // "LSDFLASH" as two words
 constinit FLASH_RECORD *Record = nullptr;
@@ -56,6 +63,13 @@ using EFI_SET_VARIABLE = EFI_STATUS(EFIAPI *)(const CHAR16 *Name, const EFI_GUID
 constinit UINTN SerialHandlesBefore = 0;
 constinit bool DriverChecked = false;
 constinit bool ConsolesNamed = false;
+
+// A driver that polls a register for good spends most of its time in the trap: the last access's
+// PC tells where it polls.
+VOID RecordAccess(const EMU_ACCESS &Access, UINT32 Count) {
+  Record->Accesses = Count;
+  Record->AccessPc = Access.Pc;
+}
 
 // ---- The typist: one line a prompt, at the terminal's line rate.
 
@@ -123,6 +137,8 @@ VOID WatchForPrompt(UINT8 Byte) {
   PromptMatched = 0;
   if (Typed == 0) {
     FirstPromptAt = EmuTxCount();
+    // The hang test: from the first prompt on, the transmitter never becomes ready again.
+    EmuHoldTransmitter(HoldTransmitter);
   }
   if (Typed < ScriptLines) {
     EmuFeed(Script[Typed].Bytes, Script[Typed].Count, TerminalRate());
@@ -285,7 +301,7 @@ extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
     return EFI_SUCCESS; // the results say why; the runner finds no record and no typist
   }
   Record = reinterpret_cast<FLASH_RECORD *>(UINTN{E2E_FLASH_RECORD});
-  *Record = {{RecordMagic[0], RecordMagic[1]}, 0, 0, 0, 0, 0, 0, 0};
+  *Record = {{RecordMagic[0], RecordMagic[1]}, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   VOID *Interface = nullptr;
   if (!EFI_ERROR(Bs->HandleProtocol(Self, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface))) {
     SelfImage = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
@@ -326,6 +342,7 @@ extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
   }
   BuildScript();
   StartedAt = EmuCounter();
+  EmuWatchAccesses(RecordAccess);
   EmuWatchTx(WatchForPrompt);
   return EFI_SUCCESS;
 }
