@@ -126,11 +126,30 @@ VOID BuildScript() {
   Script[3] = {Paste, N};
 }
 
+// The Shell's start-up countdown takes any key to go on at once.
+constexpr char Countdown[] = "any other key to continue";
+constexpr UINT32 CountdownBytes = sizeof(Countdown) - 1;
+constinit UINT32 CountdownMatched = 0;
+constexpr UINT8 AnyKey[] = {' '};
+
+// How far Text is matched after Byte, given Matched bytes before it.
+UINT32 Match(const char *Text, UINT32 Matched, UINT8 Byte) {
+  if (Byte == static_cast<UINT8>(Text[Matched])) {
+    return Matched + 1;
+  }
+  return Byte == static_cast<UINT8>(Text[0]) ? 1 : 0;
+}
+
 // From the abort handler, each byte our transmitter sends.
 VOID WatchForPrompt(UINT8 Byte) {
-  PromptMatched = Byte == static_cast<UINT8>(Prompt[PromptMatched])
-                      ? PromptMatched + 1
-                      : (Byte == static_cast<UINT8>(Prompt[0]) ? 1 : 0);
+  CountdownMatched = Match(Countdown, CountdownMatched, Byte);
+  if (CountdownMatched == CountdownBytes) {
+    CountdownMatched = 0;
+    if (Typed == 0) {
+      EmuFeed(AnyKey, sizeof(AnyKey), TerminalRate());
+    }
+  }
+  PromptMatched = Match(Prompt, PromptMatched, Byte);
   if (PromptMatched != PromptBytes) {
     return;
   }
