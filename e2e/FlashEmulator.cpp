@@ -99,27 +99,8 @@ constexpr UINT64 GiveUpSeconds = 30;
 constinit UINT64 StartedAt = 0;
 
 VOID BuildScript() {
-  // "echo w0001 w0002 ... Z\r", 1024 bytes: a byte lost or repeated shows where.
-  static constexpr char Start[] = "echo ";
-  UINT32 N = 0;
-  for (; Start[N] != '\0'; ++N) {
-    Paste[N] = static_cast<UINT8>(Start[N]);
-  }
-  char Digits[4] = {'0', '0', '0', '0'};
-  while (N + 6 + 2 <= PasteBytes - 1) {
-    for (int D = 3; D >= 0 && ++Digits[D] > '9'; --D) {
-      Digits[D] = '0';
-    }
-    Paste[N++] = 'w';
-    for (char Digit : Digits) {
-      Paste[N++] = static_cast<UINT8>(Digit);
-    }
-    Paste[N++] = ' ';
-  }
-  while (N < PasteBytes - 1) {
-    Paste[N++] = 'Z';
-  }
-  Paste[N++] = '\r';
+  // "echo w0001 w0002 ... ZZ\r", 1024 bytes.
+  UINT32 N = NumberedLine(Paste, PasteBytes, 4, true);
   Script[0] = {reinterpret_cast<const UINT8 *>(TypedLine), sizeof(TypedLine) - 1};
   Script[1] = {reinterpret_cast<const UINT8 *>(ArrowLine), sizeof(ArrowLine) - 1};
   Script[2] = {reinterpret_cast<const UINT8 *>(HistoryLine), sizeof(HistoryLine) - 1};
@@ -309,10 +290,7 @@ bool Reserve(UINTN Address, const char *Name) {
 
 extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                               EFI_SYSTEM_TABLE *SystemTable) {
-  St = SystemTable;
-  Bs = SystemTable->BootServices;
-  Self = ImageHandle;
-  ReportInit(SystemTable);
+  BootInit(ImageHandle, SystemTable);
   ReportHold();
   Step("start the emulator driver");
   if (!Reserve(E2E_FLASH_RECORD, "record-page") || !Reserve(UartAddress(), "uart-page") ||
