@@ -124,8 +124,10 @@ VOID ReportTrapCosts() {
       .Emit();
 }
 
-constexpr EFI_PHYSICAL_ADDRESS WindowBase = WindowOffset + 0x00370000;
+// The pages of the four UARTs and the timer block.
+constexpr EFI_PHYSICAL_ADDRESS WindowBase = WindowOffset + (PlatformUartBases[0] & ~0xFFFU);
 constexpr UINTN WindowPages = 4;
+static_assert(PlatformTimerBase - (PlatformUartBases[0] & ~0xFFFU) < WindowPages * 0x1000);
 
 // Reserves the register pages, so that the firmware hands them to nobody, and starts the
 // emulator on them.
@@ -229,6 +231,8 @@ VOID Run() {
     CheckReceive();
     Step("read the firmware's console");
     CheckConsoleInput();
+    Step("pre-empt Read and Write");
+    CheckPreemption();
   }
 
   UINT32 Found40 = EmuTimerRegister(0x40);
@@ -268,6 +272,10 @@ VOID Run() {
   Step("raise the UART's interrupt again");
   CheckReceiveInterrupt(
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
+  if (Serial != nullptr) {
+    Step("start a copy while another handler owns the interrupt");
+    CheckRefusedRegistration(DriverPath);
+  }
   Step("count costs");
   CountCosts(DriverRxHandler());
   if (DriverFromVolume) {

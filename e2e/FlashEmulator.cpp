@@ -137,8 +137,10 @@ VOID WatchForPrompt(UINT8 Byte) {
   PromptMatched = 0;
   if (Typed == 0) {
     FirstPromptAt = EmuTxCount();
-    // The hang test: from the first prompt on, the transmitter never becomes ready again.
-    EmuHoldTransmitter(HoldTransmitter);
+    // The hang test: after the next byte the transmitter never becomes ready again.
+    if (HoldTransmitter) {
+      EmuSetTxBusyReads(0xFFFFFFFF);
+    }
   }
   if (Typed < ScriptLines) {
     EmuFeed(Script[Typed].Bytes, Script[Typed].Count, TerminalRate());
