@@ -22,7 +22,7 @@
 #error "E2E_FLASH_RECORD (the record page's address) comes from the build"
 #endif
 #ifndef E2E_FLASH_HOLD_TX
-#define E2E_FLASH_HOLD_TX 0
+#error "E2E_FLASH_HOLD_TX (1: the transmitter stops at the first prompt) comes from the build"
 #endif
 
 namespace {
