@@ -126,6 +126,18 @@ add_test(NAME console-compare-pieces
                  "${CMAKE_CURRENT_SOURCE_DIR}/e2e/console-compare"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts/plot-console-paste")
 set_tests_properties(console-compare-pieces PROPERTIES TIMEOUT 60)
+# fw-patch adds files to a small firmware image of the layout it patches and refuses other layouts.
+add_test(NAME fw-patch
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fw-patch-test"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tools/fw-patch/fw-patch"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tools/fv-pack/fv-pack")
+set_tests_properties(fw-patch PROPERTIES TIMEOUT 120)
+# The flash boot runner tells a hang of the driver from a stall of the firmware, and reruns a
+# stall once.
+add_test(NAME run-flash-verdicts
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-flash-verdicts"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-flash")
+set_tests_properties(run-flash-verdicts PROPERTIES TIMEOUT 60)
 
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 # It reads the build's compile commands, so it runs in a clang build only.

@@ -204,6 +204,13 @@ const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(const char *Name, EFI_HANDLE Image)
   return Loaded;
 }
 
+VOID BootInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  St = SystemTable;
+  Bs = SystemTable->BootServices;
+  Self = ImageHandle;
+  ReportInit(SystemTable);
+}
+
 VOID Finish() {
   ReportDone();
   St->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);

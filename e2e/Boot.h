@@ -53,5 +53,8 @@ bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // a fault's PC can be placed in it.
 const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(const char *Name, EFI_HANDLE Image);
 
+// Takes the firmware's tables and this image's handle, and reports on the firmware's console.
+VOID BootInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
 // Prints the DONE line and shuts the machine down.
 [[noreturn]] VOID Finish();

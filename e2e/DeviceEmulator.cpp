@@ -102,6 +102,7 @@ constexpr UINT32 TxKept = 0x10000;
 constinit UINT8 *TxBytes = nullptr; // from pool, as is the record: the image stays small
 constinit UINT32 TxCount = 0;
 constinit EMU_TX_WATCH TxWatch = nullptr;
+constinit EMU_ACCESS_WATCH AccessWatch = nullptr;
 
 constinit UINT32 TxBusyReads = 0;
 constinit UINT32 TxBusyLeft = 0;
@@ -423,12 +424,16 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
   }
   Resume(Regs, Access, Pc);
   if (!Quiet) {
-    Record[RecordCount % RecordKept] = {Address, Value, Pc, Register, Write};
+    EMU_ACCESS &Recorded = Record[RecordCount % RecordKept];
+    Recorded = {Address, Value, Pc, Register, Write};
     ++RecordCount;
     if (PreemptAfterLeft != 0 && Register == PreemptRegister && --PreemptAfterLeft == 0) {
       PreemptDue = 0;
       PreemptArmed = true;
       DeliverDue();
+    }
+    if (AccessWatch != nullptr) {
+      AccessWatch(Recorded, RecordCount);
     }
     RaiseLine();
     TrapInside += ReadCycles() - Entered;
@@ -485,7 +490,9 @@ bool EmuStart(const EMU_CONFIG &Setup, const char **Why) {
     *Why = "the firmware uses both generic timers";
     return false;
   }
-  UseVirtual = !VirtualBusy;
+  // The physical timer unless the firmware runs on it: a driver dispatched before the
+  // firmware's timer driver finds both idle, and that driver then runs on the virtual one.
+  UseVirtual = PhysicalBusy;
   ArrivalIrq = UseVirtual ? VirtualTimerIrq : PhysicalTimerIrq;
   SetTimer(0, 0);
   // The firmware's timer driver claims the interrupts of both timers and runs on one of them:
@@ -674,6 +681,10 @@ UINT8 EmuTxByte(UINT32 Index) {
 }
 VOID EmuWatchTx(EMU_TX_WATCH Watch) {
   TxWatch = Watch;
+}
+
+VOID EmuWatchAccesses(EMU_ACCESS_WATCH Watch) {
+  AccessWatch = Watch;
 }
 
 UINT32 EmuAccessCount() {

@@ -112,6 +112,10 @@ VOID EmuWatchTx(EMU_TX_WATCH Watch);
 // ---- The access record, every access in order; the last 8192 are kept.
 UINT32 EmuAccessCount();
 bool EmuAccessAt(UINT32 Sequence, EMU_ACCESS *Out);
+// Called with each access as it is recorded, from the abort handler: for a record kept where
+// something outside the machine can read it.
+using EMU_ACCESS_WATCH = VOID (*)(const EMU_ACCESS &Access, UINT32 Count);
+VOID EmuWatchAccesses(EMU_ACCESS_WATCH Watch);
 
 // Register state, for checks.
 UINT32 EmuUartIntEnable();

@@ -341,10 +341,7 @@ VOID Run() {
 
 extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                               EFI_SYSTEM_TABLE *SystemTable) {
-  St = SystemTable;
-  Bs = SystemTable->BootServices;
-  Self = ImageHandle;
-  ReportInit(SystemTable);
+  BootInit(ImageHandle, SystemTable);
   // The firmware's 5-minute boot watchdog would reset the machine under a slow emulator.
   (VOID) Bs->SetWatchdogTimer(0, 0, 0, nullptr);
   Step("start");

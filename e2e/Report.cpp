@@ -9,6 +9,10 @@ constinit EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = nullptr;
 constinit UINT32 Passed = 0;
 constinit UINT32 Failed = 0;
 constinit Line Current;
+constinit bool Holding = false;
+constexpr UINTN HeldCapacity = 8192;
+constinit CHAR16 Held[HeldCapacity] = {};
+constinit UINTN HeldLength = 0;
 
 // Powers of ten for decimal output without division.
 constexpr UINT64 Tens[] = {10000000000000000000ULL,
@@ -61,6 +65,20 @@ Line &Prefixed(const char *Kind) {
 
 VOID ReportInit(EFI_SYSTEM_TABLE *SystemTable) {
   Console = SystemTable->ConOut;
+}
+
+VOID ReportHold() {
+  Holding = true;
+}
+
+VOID ReportRelease(EFI_SYSTEM_TABLE *SystemTable) {
+  Holding = false;
+  Console = SystemTable->ConOut;
+  Held[HeldLength] = 0;
+  if (Console != nullptr && HeldLength != 0) {
+    (VOID) Console->OutputString(Console, Held);
+  }
+  HeldLength = 0;
 }
 
 Line &Line::S(const char *Ascii) {
@@ -125,7 +143,14 @@ VOID Line::Emit() {
   Text[Length++] = u'\r';
   Text[Length++] = u'\n';
   Text[Length] = 0;
-  if (Console != nullptr) {
+  if (Holding) {
+    // A line that does not fit whole is dropped: the DONE count then shows the loss.
+    if (HeldLength + Length < HeldCapacity) {
+      for (UINTN I = 0; I < Length; ++I) {
+        Held[HeldLength++] = Text[I];
+      }
+    }
+  } else if (Console != nullptr) {
     (VOID) Console->OutputString(Console, Text);
   }
   Length = 0;

@@ -6,6 +6,10 @@
 #include "firmware/Uefi.h"
 
 VOID ReportInit(EFI_SYSTEM_TABLE *SystemTable);
+// For a driver that runs before the consoles are connected: lines are held from here on, up to
+// 16 KiB of them, and printed on the console that ReportRelease finds.
+VOID ReportHold();
+VOID ReportRelease(EFI_SYSTEM_TABLE *SystemTable);
 
 // The line being built, piece by piece, and printed by Emit. Text past the buffer is dropped.
 // There is one, owned by this module: build one line at a time.

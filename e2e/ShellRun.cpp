@@ -67,25 +67,7 @@ VOID WatchForPrompt(UINT8 Byte) {
 }
 
 VOID BuildScript() {
-  static constexpr char Start[] = "echo ";
-  UINT32 N = 0;
-  for (; Start[N] != '\0'; ++N) {
-    LongLine[N] = static_cast<UINT8>(Start[N]);
-  }
-  // Numbered words, so that a byte lost or repeated shows where: "w001 w002 ...".
-  char Digits[3] = {'0', '0', '0'};
-  while (N + 6 < LongLineBytes) {
-    for (int D = 2; D >= 0 && ++Digits[D] > '9'; --D) {
-      Digits[D] = '0';
-    }
-    LongLine[N++] = 'w';
-    for (char Digit : Digits) {
-      LongLine[N++] = static_cast<UINT8>(Digit);
-    }
-    LongLine[N++] = ' ';
-  }
-  LongLine[N++] = 'Z';
-  LongLine[N++] = '\r';
+  UINT32 N = NumberedLine(LongLine, LongLineBytes, 3, false);
   Script[0] = {reinterpret_cast<const UINT8 *>(EchoLine), sizeof(EchoLine) - 1};
   Script[1] = {reinterpret_cast<const UINT8 *>(VerLine), sizeof(VerLine) - 1};
   Script[2] = {LongLine, N};
@@ -136,9 +118,33 @@ VOID SealSystemTable() {
   St->Hdr.CRC32 = Crc;
 }
 
-// Prints the transmitter's bytes [From, To) as TX lines: a new line of the transcript starts
-// "TX |", a piece that continues it "TXC |", and each piece ends with "|" so that its spaces
-// survive. Bytes other than printable ASCII, and the backslash, are written \xNN.
+} // namespace
+
+UINT32 NumberedLine(UINT8 *Line, UINT32 Bytes, UINT32 DigitCount, bool Fill) {
+  static constexpr char Start[] = "echo ";
+  UINT32 N = 0;
+  for (; Start[N] != '\0'; ++N) {
+    Line[N] = static_cast<UINT8>(Start[N]);
+  }
+  char Digits[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
+  UINT32 Count = DigitCount < sizeof(Digits) ? DigitCount : sizeof(Digits);
+  while (N + Count + 3 < Bytes) {
+    for (UINT32 D = Count; D-- > 0 && ++Digits[D] > '9';) {
+      Digits[D] = '0';
+    }
+    Line[N++] = 'w';
+    for (UINT32 D = 0; D < Count; ++D) {
+      Line[N++] = static_cast<UINT8>(Digits[D]);
+    }
+    Line[N++] = ' ';
+  }
+  do {
+    Line[N++] = 'Z';
+  } while (Fill && N + 1 < Bytes);
+  Line[N++] = '\r';
+  return N;
+}
+
 VOID PrintTranscript(UINT32 From, UINT32 To) {
   constexpr UINT32 Piece = 72;
   Line *L = &Info();
@@ -172,8 +178,6 @@ VOID PrintTranscript(UINT32 From, UINT32 To) {
   }
   L->S("|").Emit();
 }
-
-} // namespace
 
 VOID RunShell() {
   EFI_HANDLE Child = FindConsoleChild();

@@ -15,7 +15,7 @@ namespace {
 
 void PrintUsage(std::ostream &os) {
   os << "usage: pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE\n"
-        "       pe-check --volume|--ffs [--image IMAGE] [--version TEXT] FILE\n"
+        "       pe-check --volume|--ffs [--image IMAGE] [--version TEXT] [--file GUID] FILE\n"
         "  --fix                  rewrite machine 0x01C4 (ARMNT) to 0x01C2 (ARM Thumb-2) before\n"
         "                         checking; if the checks fail, IMAGE is deleted\n"
         "  --subsystem N          expected subsystem (default 11, EFI boot service driver; 10\n"
@@ -24,7 +24,9 @@ void PrintUsage(std::ostream &os) {
         "  --volume               FILE is a one-file firmware volume of the driver\n"
         "  --ffs                  FILE is the driver's firmware file alone\n"
         "  --image IMAGE          the PE32 section must equal IMAGE\n"
-        "  --version TEXT         the version section must say TEXT\n";
+        "  --version TEXT         the version section must say TEXT\n"
+        "  --file GUID            with --volume: a platform's volume of any files, GUID the\n"
+        "                         driver's file among them\n";
 }
 
 template <typename T>
@@ -52,7 +54,8 @@ std::optional<uint64_t> ParseFileSize(std::string_view text) {
 
 // Checks FILE as a firmware volume or a lone firmware file and prints what it holds.
 int RunVolumeCli(bool volume, const std::string &path, const std::string &imagePath,
-                 const std::string &version, std::ostream &out, std::ostream &err) {
+                 const std::string &version, const std::string &file, std::ostream &out,
+                 std::ostream &err) {
   const std::string prefix = "pe-check: " + path + ": ";
   std::vector<uint8_t> data, image;
   if (std::optional<std::string> error = ReadFile(path, data)) {
@@ -61,6 +64,7 @@ int RunVolumeCli(bool volume, const std::string &path, const std::string &imageP
   }
   VolumeOptions options;
   options.version = version;
+  options.file = file;
   if (!imagePath.empty()) {
     if (std::optional<std::string> error = ReadFile(imagePath, image)) {
       err << "pe-check: " << imagePath << ": " << *error << "\n";
@@ -83,11 +87,11 @@ int RunVolumeCli(bool volume, const std::string &path, const std::string &imageP
 
 int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
   Options options;
-  std::string path, imagePath, version;
+  std::string path, imagePath, version, file;
   bool volume = false, ffs = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    std::optional<std::string_view> subsystemArg, sizeArg, imageArg, versionArg;
+    std::optional<std::string_view> subsystemArg, sizeArg, imageArg, versionArg, fileArg;
     // An option with a value, as "--name VALUE" or "--name=VALUE": true when arg is that
     // option, with its value in `value`, or with `missing` set when it has none.
     bool missing = false;
@@ -115,6 +119,7 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
     } else if (arg == "--ffs") {
       ffs = true;
     } else if (takes("--image", imageArg) || takes("--version", versionArg) ||
+               takes("--file", fileArg) ||
                takes("--subsystem", subsystemArg) || takes("--max-file-size", sizeArg)) {
       if (missing) {
         err << "pe-check: " << arg << " needs a value\n";
@@ -124,6 +129,8 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
         imagePath = *imageArg;
       if (versionArg)
         version = *versionArg;
+      if (fileArg)
+        file = *fileArg;
     } else if (!arg.empty() && arg[0] == '-') {
       err << "pe-check: unknown option '" << arg << "'\n";
       PrintUsage(err);
@@ -152,13 +159,13 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
       options.maxFileSize = *value;
     }
   }
-  if (path.empty() || (volume && ffs) ||
+  if (path.empty() || (volume && ffs) || (!volume && !file.empty()) ||
       (!volume && !ffs && (!imagePath.empty() || !version.empty()))) {
     PrintUsage(err);
     return 2;
   }
   if (volume || ffs)
-    return RunVolumeCli(volume, path, imagePath, version, out, err);
+    return RunVolumeCli(volume, path, imagePath, version, file, out, err);
 
   const std::string prefix = "pe-check: " + path + ": ";
   std::vector<uint8_t> image;

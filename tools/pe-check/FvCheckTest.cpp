@@ -210,6 +210,112 @@ TEST(FvCheckTest, RefusesAnotherImageOrVersionAndACutFile) {
   EXPECT_FALSE(pecheck::CheckVolume(cutVolume, {}).ok());
 }
 
+// A platform's volume in the shape of a firmware's DXE volume: an extended header held by a pad
+// file, another file with unchecked data (fixed checksum 0xAA), the tiny driver, erased space.
+constexpr const char *TinyGuid = "0E9B1A52-6C7D-4F00-9D3A-5B1B2C3D4E5F";
+
+Bytes UncheckedFile(uint8_t type, uint8_t fill, size_t dataBytes) {
+  Bytes f(24 + dataBytes, fill);
+  for (size_t i = 0; i < 16; ++i) {
+    f[i] = static_cast<uint8_t>(0xA0 + i + type);
+  }
+  f[18] = type;
+  f[19] = 0;
+  f[20] = static_cast<uint8_t>(f.size());
+  f[21] = static_cast<uint8_t>(f.size() >> 8);
+  f[22] = 0;
+  f[16] = f[17] = f[23] = 0;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 24; ++i) {
+    sum = static_cast<uint8_t>(sum + f[i]);
+  }
+  f[16] = static_cast<uint8_t>(0x100 - sum);
+  f[17] = 0xAA;
+  f[23] = 0xF8; // valid, stored inverted
+  return f;
+}
+
+Bytes PlatformVolume() {
+  Bytes v(TinyVolume().begin(), TinyVolume().begin() + 72); // header and block map
+  Bytes pad = UncheckedFile(0xF0, 0, 20);
+  pad[24 + 16] = 20; // the extended header's size, after its name GUID
+  Bytes app = UncheckedFile(0x09, 0x5C, 13);
+  Bytes driver = TinyFile();
+  driver[23] = static_cast<uint8_t>(~driver[23]);
+  for (const Bytes *f : {&pad, &app, &driver}) {
+    v.resize((v.size() + 7) & ~size_t{7}, 0xFF);
+    v.insert(v.end(), f->begin(), f->end());
+  }
+  size_t blocks = (v.size() + 0xFFF) / 0x1000;
+  v.resize(blocks * 0x1000, 0xFF);
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+      v[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+  };
+  put32(32, static_cast<uint32_t>(v.size()));
+  put32(56, static_cast<uint32_t>(blocks));
+  v[52] = 72 + 24; // the extended header's offset: the pad file's data
+  v[53] = 0;
+  v[50] = v[51] = 0;
+  uint16_t words = 0;
+  for (size_t i = 0; i < 72; i += 2) {
+    words = static_cast<uint16_t>(words + (v[i] | v[i + 1] << 8));
+  }
+  uint16_t fix = static_cast<uint16_t>(0x10000 - words);
+  v[50] = static_cast<uint8_t>(fix);
+  v[51] = static_cast<uint8_t>(fix >> 8);
+  return v;
+}
+
+TEST(FvCheckTest, APlatformsVolumeIsWalkedWithTheNamedDriverChecked) {
+  pecheck::VolumeOptions options;
+  options.file = TinyGuid;
+  options.image = &TinyImage();
+  pecheck::VolumeResult r = pecheck::CheckVolume(PlatformVolume(), options);
+  EXPECT_TRUE(r.ok()) << Joined(r.failures);
+  EXPECT_NE(Joined(r.report).find("3 files, "), std::string::npos) << Joined(r.report);
+  EXPECT_NE(Joined(r.report).find("user interface \"Tiny\""), std::string::npos);
+
+  // The same volume is not one of the driver's own.
+  EXPECT_NE(Joined(pecheck::CheckVolume(PlatformVolume(), {}).failures)
+                .find("an extended header is not expected"),
+            std::string::npos);
+}
+
+TEST(FvCheckTest, APlatformsVolumeIsRefusedForAFaultOutsideTheDriver) {
+  struct CASE {
+    const char *Name;
+    std::function<void(Bytes &, pecheck::VolumeOptions &)> Mutate;
+    const char *Expected;
+  };
+  const CASE Cases[] = {
+      {"another file's data checksum",
+       [](Bytes &v, pecheck::VolumeOptions &) { v.at(0x78 + 17) = 0xAB; },
+       "unchecked file data needs the fixed checksum 0xAA"},
+      {"another file's header checksum",
+       [](Bytes &v, pecheck::VolumeOptions &) { v.at(0x78 + 16) ^= 1; }, "header checksum"},
+      {"the driver absent",
+       [](Bytes &, pecheck::VolumeOptions &o) { o.file = "0E9B1A52-6C7D-4F00-9D3A-5B1B2C3D4E50"; },
+       "0 files named 0E9B1A52-6C7D-4F00-9D3A-5B1B2C3D4E50"},
+      {"the extended header past the volume",
+       [](Bytes &v, pecheck::VolumeOptions &) {
+         v.at(72 + 24 + 16) = 0xF0;
+         v.at(72 + 24 + 17) = 0xFF;
+       },
+       "does not fit the volume"},
+  };
+  for (const CASE &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes v = PlatformVolume();
+    pecheck::VolumeOptions options;
+    options.file = TinyGuid;
+    C.Mutate(v, options);
+    std::string failures = Joined(pecheck::CheckVolume(v, options).failures);
+    EXPECT_NE(failures.find(C.Expected), std::string::npos) << failures;
+  }
+}
+
 TEST(FvCheckTest, CommandLineExitStatus) {
   struct CASE {
     std::vector<const char *> Args;
@@ -225,6 +331,11 @@ TEST(FvCheckTest, CommandLineExitStatus) {
       {{"pe-check", "--volume", "--ffs", PE_CHECK_TINY_VOLUME}, 2},
       {{"pe-check", "--version", "1", PE_CHECK_TINY_IMAGE}, 2},
       {{"pe-check", "--volume", "--image"}, 2},
+      {{"pe-check", "--volume", "--file", "0E9B1A52-6C7D-4F00-9D3A-5B1B2C3D4E5F",
+        PE_CHECK_TINY_VOLUME},
+       0},
+      {{"pe-check", "--ffs", "--file", "0E9B1A52-6C7D-4F00-9D3A-5B1B2C3D4E5F", PE_CHECK_TINY_FFS},
+       2},
   };
   for (const CASE &C : Cases) {
     std::ostringstream out, err;

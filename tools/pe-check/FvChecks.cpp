@@ -6,6 +6,8 @@
 #include "FvLayout.h"
 #include "PeCheck.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace pecheck {
@@ -21,6 +23,13 @@ std::string GuidText(const ByteReader &in, uint64_t at) {
 
 uint32_t U24(const ByteReader &in, uint64_t at) {
   return in.U8(at) | in.U8(at + 1) << 8 | in.U8(at + 2) << 16;
+}
+
+bool EqualsIgnoringCase(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
 }
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) {
@@ -69,8 +78,15 @@ public:
       Fail("header checksum " + Hex4(in_.U16(kFvChecksum)) + " leaves the header summing to " +
            Hex4(sum) + ", not 0");
     }
-    if (in_.U16(kFvExtHeaderOffset) != 0) {
+    uint16_t extOffset = in_.U16(kFvExtHeaderOffset);
+    if (extOffset != 0 && !Platform()) {
       Fail("an extended header is not expected in a volume of this tool's kind");
+    } else if (extOffset != 0) {
+      uint32_t extSize = in_.U32(extOffset + kFvExtHeaderSize);
+      if (extOffset < headerLength || extSize < kFvExtHeaderMinimum || extOffset + extSize > length) {
+        Fail("extended header at " + Hex8(extOffset) + " of " + std::to_string(extSize) +
+             " bytes does not fit the volume");
+      }
     }
     uint64_t mapped = 0;
     uint64_t entry = kFvBlockMap;
@@ -131,10 +147,19 @@ public:
         return Fail("free space at " + Hex8(i) + " holds a byte that is not erased");
       }
     }
-    if (files != 1) {
+    if (Platform()) {
+      Report(std::to_string(files) + " files, " + std::to_string(length - at) +
+             " bytes free from " + Hex8(at));
+      if (named_ != 1) {
+        Fail(std::to_string(named_) + " files named " + options_.file + ", expected one");
+      }
+    } else if (files != 1) {
       Fail(std::to_string(files) + " files in the volume, expected the one driver");
     }
   }
+
+  // A platform's volume: the named file is the driver, the others are only walked.
+  bool Platform() const { return !options_.file.empty(); }
 
   // Checks the file at `at`, with at most `room` bytes of it in the data; its size, or 0 when
   // it cannot be walked.
@@ -188,6 +213,10 @@ public:
            (polarity_ ? "1 (0xF8)" : "0 (0x07)"));
     }
     uint8_t type = in_.U8(at + kFfsType);
+    if (Platform() && !EqualsIgnoringCase(GuidText(in_, at), options_.file)) {
+      return size;
+    }
+    ++named_;
     if (type != kFileTypeDriver) {
       Fail(where + "type " + Hex(type, 2) + ", expected a DXE driver (0x07)");
     }
@@ -387,6 +416,7 @@ private:
   const VolumeOptions &options_;
   VolumeResult &result_;
   bool polarity_ = false; // Erased bytes read 0xFF and the file's state bits are inverted.
+  unsigned named_ = 0;    // files checked as the driver
 };
 
 } // namespace

@@ -43,6 +43,10 @@ Result CheckImage(std::vector<uint8_t> &image, const Options &options);
 struct VolumeOptions {
   const std::vector<uint8_t> *image = nullptr; // When set, the PE32 section must equal it.
   std::string version;                         // When set, the version section must say it.
+  // When set (as 8-4-4-4-12 hex), the volume is a platform's: any number of files of any type,
+  // each walked for its size, checksums and state, and the one of this name checked as the
+  // driver; an extended header is allowed.
+  std::string file;
 };
 
 struct VolumeResult {
@@ -52,7 +56,8 @@ struct VolumeResult {
   std::vector<std::string> report; // What the volume or file holds, as far as it could be read.
 };
 
-// Checks a firmware volume in the FFS2 file system holding one driver file, or (CheckFirmwareFile)
+// Checks a firmware volume in the FFS2 file system holding one driver file (or, with
+// VolumeOptions::file, a platform's volume holding it among others), or (CheckFirmwareFile)
 // that one firmware file alone, as written before a volume under erase polarity 1 inverts its
 // state. Never reads outside `data`.
 VolumeResult CheckVolume(const std::vector<uint8_t> &data, const VolumeOptions &options);
