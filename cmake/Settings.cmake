@@ -92,6 +92,40 @@ if(LSD_IMAGE_BUDGET_VALUE EQUAL 0)
   lsd_refuse(LSD_IMAGE_BUDGET "not a positive number of bytes")
 endif()
 
+# The image's settings record (LegacySerialDxe/SettingsRecord.h) holds every setting, each under
+# a name of at most 7 characters: NAME:OPTION, or NAME:OPTION:short for the ones that the version
+# section's string also carries ("1.0.0 port1 eoi0 txfull0"). A new setting is one more line here.
+set(LSD_RECORDED_SETTINGS
+    port:LSD_SERIAL_PORT_INDEX:short
+    eoi:LSD_SERIAL_RX_END_OF_INTERRUPT:short
+    txfull:LSD_SERIAL_TX_WAIT_NOT_FULL:short
+    rxring:LSD_SERIAL_RX_BUFFER_ENTRIES
+    trace:LSD_TRACE_BUFFER_SIZE
+    wbase:LSD_TRACE_WORD_BASE)
+# From the list: LSD_SETTINGS_RECORD_ENTRIES, the record's C++ initializer; LSD_SETTINGS_SHORT, the
+# version string's settings ("port1 eoi0 txfull0"); LSD_SETTINGS_TEXT, all of them as
+# "port=1 eoi=0 ...", as pe-check prints them.
+set(LSD_SETTINGS_RECORD_ENTRIES "")
+set(LSD_SETTINGS_SHORT "")
+set(LSD_SETTINGS_TEXT "")
+foreach(entry IN LISTS LSD_RECORDED_SETTINGS)
+  string(REPLACE ":" ";" fields "${entry}")
+  list(GET fields 0 key)
+  list(GET fields 1 option)
+  string(LENGTH "${key}" key_length)
+  if(key_length GREATER 7 OR NOT DEFINED ${option}_VALUE)
+    message(FATAL_ERROR "LSD_RECORDED_SETTINGS: ${entry} needs a name of at most 7 characters "
+                        "and a checked option")
+  endif()
+  string(APPEND LSD_SETTINGS_RECORD_ENTRIES "{\"${key}\", ${${option}_VALUE}}, ")
+  string(APPEND LSD_SETTINGS_TEXT " ${key}=${${option}_VALUE}")
+  if(entry MATCHES ":short$")
+    string(APPEND LSD_SETTINGS_SHORT " ${key}${${option}_VALUE}")
+  endif()
+endforeach()
+string(STRIP "${LSD_SETTINGS_SHORT}" LSD_SETTINGS_SHORT)
+string(STRIP "${LSD_SETTINGS_TEXT}" LSD_SETTINGS_TEXT)
+
 # One generated header per layer: platform/Settings.h, trace/Settings.h, LegacySerialDxe/Settings.h.
 # The checks and the headers also run alone, as `cmake -DNAME=VALUE -P cmake/Settings.cmake` in an
 # empty directory, which is how the settings test drives them.
