@@ -83,7 +83,7 @@ bool BuildDriverPath() {
 
 VOID ReportSettings() {
   Info()
-      .S("image settings: port ")
+      .S("application built for: port ")
       .D(SerialPortIndex)
       .S(" (UART at ")
       .X(UartAddress())
@@ -95,7 +95,7 @@ VOID ReportSettings() {
       .S(SerialTxWait == UART_TX_WAIT::NotFull ? "not full" : "ready")
       .Emit();
   Info()
-      .S("image settings: trace ")
+      .S("application built for: trace ")
       .X(TraceBufferSize)
       .S(" bytes, word base ")
       .X(TraceWordBase)
