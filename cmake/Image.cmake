@@ -119,6 +119,20 @@ add_custom_command(
   VERBATIM)
 
 enable_testing()
+# Two fresh builds of this tree's settings, with Ninja and with Makefiles, give the bytes this
+# one did; a build that fails its budget leaves none of the files made from the image.
+set(same_build "-DLSD_ARM_CXX=${LSD_ARM_CXX}" "-DLSD_LLD_LINK=${LSD_LLD_LINK}")
+foreach(name IN LISTS LSD_OPTIONS)
+  list(APPEND same_build "-D${name}=${${name}}")
+endforeach()
+foreach(mode reproducible failed-budget)
+  add_test(NAME image-build-${mode}
+           COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
+                   ${mode} "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds"
+                   "${CMAKE_BINARY_DIR}" -- ${same_build})
+  set_tests_properties(image-build-${mode} PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds)
+endforeach()
+
 # pe-check finds this build's settings in the image, the firmware file and the volume.
 string(REPLACE "." "\\." settings_seen "settings version ${PROJECT_VERSION}, ${LSD_SETTINGS_TEXT}\n")
 foreach(kind efi ffs fv)

@@ -48,9 +48,11 @@ function(lsd_whole_number name)
   set(${name}_VALUE ${value} PARENT_SCOPE)
 endfunction()
 
-foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-             LSD_SERIAL_RX_BUFFER_ENTRIES
-             LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
+# Every option above, for the checks below and for builds that repeat this one's settings.
+set(LSD_OPTIONS LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
+                LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE
+                LSD_IMAGE_BUDGET)
+foreach(name IN LISTS LSD_OPTIONS)
   lsd_whole_number(${name})
 endforeach()
 
