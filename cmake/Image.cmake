@@ -118,6 +118,14 @@ add_custom_command(
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}"
   VERBATIM)
 
+# What a platform takes: `cmake --install build/arm --prefix DIR` puts the image, its firmware
+# file, its volume, its map, its dependency expression and a binary-module description in DIR.
+set(LSD_INF "${CMAKE_BINARY_DIR}/LegacySerialDxe.inf")
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/LegacySerialDxe.inf.in" "${LSD_INF}" @ONLY)
+install(FILES $<TARGET_FILE:LegacySerialDxe> "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}"
+              "${CMAKE_BINARY_DIR}/LegacySerialDxe.map" "${LSD_INF}"
+        DESTINATION .)
+
 enable_testing()
 # Two fresh builds of this tree's settings, with Ninja and with Makefiles, give the bytes this
 # one did; a build that fails its budget leaves none of the files made from the image.
@@ -125,7 +133,7 @@ set(same_build "-DLSD_ARM_CXX=${LSD_ARM_CXX}" "-DLSD_LLD_LINK=${LSD_LLD_LINK}")
 foreach(name IN LISTS LSD_OPTIONS)
   list(APPEND same_build "-D${name}=${${name}}")
 endforeach()
-foreach(mode reproducible failed-budget)
+foreach(mode reproducible failed-budget installed)
   add_test(NAME image-build-${mode}
            COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
                    ${mode} "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds"
