@@ -8,6 +8,7 @@
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
@@ -39,7 +40,7 @@ protected:
 };
 
 TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheService) {
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
 
   EXPECT_THAT(M.Uefi.Lookups(), ElementsAre(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID));
   EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true)));
@@ -57,7 +58,7 @@ TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheServi
 // The ring exists before the handler can run, the handler before the UART can interrupt, and
 // the service is published last.
 TEST_F(DriverEntryTest, RingThenHandlerThenEnablesThenInstall) {
-  ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  ASSERT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
   const auto Installs = sim::CallTo(sim::Service::InstallMultipleProtocolInterfaces);
   long Storage = M.Log.Find(sim::Allocation(EfiBootServicesData, SerialRxBufferEntries));
   long Connect =
@@ -81,12 +82,12 @@ TEST_F(DriverEntryTest, RingThenHandlerThenEnablesThenInstall) {
 
 TEST_F(DriverEntryTest, EnablingKeepsTheOtherInterruptEnableBits) {
   M.Uart[SerialUart].SetInterruptEnable(0x41);
-  ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  ASSERT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x247U);
 }
 
 TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
 
   EXPECT_THAT(M.Uefi.Lookups(),
               ElementsAre(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, PLATFORM_INTERRUPT_PROTOCOL_GUID));
@@ -105,7 +106,7 @@ TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
 }
 
 TEST_F(NoInterruptInterfaceTest, FailsWithNotFoundBeforeTouchingAnything) {
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_NOT_FOUND);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_NOT_FOUND);
   EXPECT_THAT(M.Uefi.CallsTo(sim::Service::AllocatePool), IsEmpty());
   EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallMultipleProtocolInterfaces), IsEmpty());
   EXPECT_TRUE(M.Memory.Accesses().empty());
@@ -119,7 +120,7 @@ class RingAllocationFailureTest : public DriverEntryTest,
 
 TEST_P(RingAllocationFailureTest, StopsBeforeConnectingOrTouchingTheUart) {
   M.Uefi.FailCall(sim::Service::AllocatePool, GetParam(), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_OUT_OF_RESOURCES);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_OUT_OF_RESOURCES);
   EXPECT_THAT(M.HardwareIrq.Calls(), IsEmpty());
   EXPECT_TRUE(M.Memory.Accesses().empty());
   EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallMultipleProtocolInterfaces), IsEmpty());
@@ -135,7 +136,7 @@ TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   M.Uart[SerialUart].SetInterruptEnable(0x41);
 
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
   EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true),
                                                  sim::RegisterSource(SerialIrq, false)));
   EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), nullptr);
@@ -162,7 +163,7 @@ TEST_F(DriverEntryTest, RefusedInstallLeavesASourceRegisteredBySomeoneElse) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   M.HardwareIrq.RefuseRegister = EFI_ALREADY_STARTED;
 
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
   EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true)));
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x206U)
       << "the enables belong to the other owner";
@@ -172,7 +173,7 @@ TEST_F(DriverEntryTest, RefusedInstallLeavesASourceRegisteredBySomeoneElse) {
 
 TEST_F(PlatformOnlyTest, RefusedInstallClearsTheUartEnables) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0U);
   EXPECT_EQ(RxFifo, nullptr);
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
