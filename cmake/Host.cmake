@@ -115,6 +115,12 @@ add_test(NAME run-qemu-crash-scan
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
                  "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
 
+# The README's commands that pick tests by name pick some.
+add_test(NAME readme-examples
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${CMAKE_BINARY_DIR}")
+set_tests_properties(readme-examples PROPERTIES TIMEOUT 120)
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 # It reads the build's compile commands, so it runs in a clang build only.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
