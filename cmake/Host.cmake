@@ -63,6 +63,10 @@ function(lsd_settings_variant name)
   # The same checks and headers as this build's own settings, written under ${dir}.
   set(LSD_GENERATED_DIR "${dir}")
   include("${PROJECT_SOURCE_DIR}/cmake/Settings.cmake")
+  get_property(refused GLOBAL PROPERTY LSD_REFUSED)
+  if(refused)
+    message(FATAL_ERROR "lsd_settings_variant(${name}): ${refused}")
+  endif()
   add_library(lsd_driver_${name} STATIC ${LSD_DRIVER_SOURCES})
   target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}" "${PROJECT_SOURCE_DIR}")
   target_compile_options(lsd_driver_${name} PRIVATE ${LSD_DRIVER_WARNINGS} -ffreestanding

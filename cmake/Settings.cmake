@@ -19,8 +19,15 @@ set(LSD_IMAGE_BUDGET 2560 CACHE STRING "Largest LegacySerialDxe.efi the build ac
 set(LSD_RX_BUFFER_ENTRIES_LIMIT 0x100000)
 set(LSD_TRACE_BUFFER_SIZE_LIMIT 0x1000000)
 
+# The first refusal is kept (global property LSD_REFUSED) while the checks go on, with the value
+# taken as 0; the includer stops the configure step with it, from its own top level, so that
+# CMake prints the one line without a call stack of these checks. Run as a script, this file stops
+# at its end.
 function(lsd_refuse name why)
-  message(FATAL_ERROR "${name}=${${name}}: ${why}")
+  get_property(refused GLOBAL PROPERTY LSD_REFUSED)
+  if(NOT refused)
+    set_property(GLOBAL PROPERTY LSD_REFUSED "${name}=${${name}}: ${why}")
+  endif()
 endfunction()
 
 # lsd_whole_number(NAME): sets NAME_VALUE to the decimal value of the option NAME, written in
@@ -37,13 +44,18 @@ function(lsd_whole_number name)
     set(limit 10)
   else()
     lsd_refuse(${name} "not a whole number (decimal or 0x hex)")
+    set(${name}_VALUE 0 PARENT_SCOPE)
+    return()
   endif()
   if(digits GREATER limit)
     lsd_refuse(${name} "does not fit in 32 bits")
+    set(${name}_VALUE 0 PARENT_SCOPE)
+    return()
   endif()
   math(EXPR value "${text}" OUTPUT_FORMAT DECIMAL)
   if(value GREATER 4294967295)
     lsd_refuse(${name} "does not fit in 32 bits")
+    set(value 0)
   endif()
   set(${name}_VALUE ${value} PARENT_SCOPE)
 endfunction()
@@ -140,3 +152,9 @@ foreach(layer platform trace LegacySerialDxe)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/settings/${layer}.h.in"
                  "${LSD_GENERATED_DIR}/${layer}/Settings.h" @ONLY)
 endforeach()
+if(CMAKE_SCRIPT_MODE_FILE)
+  get_property(refused GLOBAL PROPERTY LSD_REFUSED)
+  if(refused)
+    message(FATAL_ERROR "${refused}")
+  endif()
+endif()
