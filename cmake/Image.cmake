@@ -141,6 +141,22 @@ foreach(mode reproducible failed-budget installed)
   set_tests_properties(image-build-${mode} PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds)
 endforeach()
 
+# A second parser of the volume, Debian's UEFIExtract, reads in it what the build wrote. Without
+# the tool the test fails and says which package has it.
+find_program(LSD_UEFIEXTRACT UEFIExtract)
+if(LSD_UEFIEXTRACT)
+  add_test(NAME image-volume-read-by-uefiextract
+           COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/uefiextract-check"
+                   "${LSD_UEFIEXTRACT}" "${LSD_FV}" $<TARGET_FILE:LegacySerialDxe> ${LSD_FILE_GUID}
+                   "${LSD_VERSION_STRING}" "${CMAKE_CURRENT_SOURCE_DIR}/firmware/Guids.h")
+else()
+  add_test(NAME image-volume-read-by-uefiextract
+           COMMAND "${CMAKE_COMMAND}" -E echo
+                   "UEFIExtract not found: apt-get install uefitool-cli, then configure again")
+  set_tests_properties(image-volume-read-by-uefiextract PROPERTIES WILL_FAIL ON)
+endif()
+set_tests_properties(image-volume-read-by-uefiextract PROPERTIES TIMEOUT 120)
+
 # pe-check finds this build's settings in the image, the firmware file and the volume.
 string(REPLACE "." "\\." settings_seen "settings version ${PROJECT_VERSION}, ${LSD_SETTINGS_TEXT}\n")
 foreach(kind efi ffs fv)
