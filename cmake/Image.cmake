@@ -5,6 +5,7 @@ if(NOT LSD_IMAGE_BUILD)
 endif()
 
 find_program(LSD_HOST_CXX NAMES clang++-14 clang++ c++ g++ REQUIRED)
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(LSD_PE_CHECK "${CMAKE_BINARY_DIR}/tools/pe-check")
 set(LSD_PE_CHECK_SOURCES Checks.cpp Cli.cpp FileIo.cpp FvChecks.cpp Main.cpp SettingsRecord.cpp)
 list(TRANSFORM LSD_PE_CHECK_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/")
@@ -85,12 +86,48 @@ lsd_select_ports(arm arm)
 lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${LSD_IMAGE_BUDGET_VALUE}
                ${LSD_DRIVER_SOURCES} ${LSD_PORT_SOURCES})
 
+# The same image unstripped, for a debugger: the same sources and options with DWARF added (which
+# changes no code: the shipped link drops it, and the two images' sections match byte for byte,
+# as a test checks), linked with the debug sections kept. Only the machine type is set: its
+# debug data holds absolute addresses that no relocation covers, which is right for it.
+set(LSD_DWARF_COPY "${CMAKE_BINARY_DIR}/LegacySerialDxe.debug.efi")
+add_executable(LegacySerialDxe-dwarf ${LSD_DRIVER_SOURCES} ${LSD_PORT_SOURCES})
+target_include_directories(LegacySerialDxe-dwarf PRIVATE ${LSD_INCLUDE_DIRS})
+target_compile_options(LegacySerialDxe-dwarf PRIVATE ${LSD_DRIVER_WARNINGS} ${LSD_IMAGE_SIZE_FLAGS}
+                                                     -gdwarf)
+set(dwarf_link_flags ${LSD_IMAGE_LINK_FLAGS} ${LSD_IMAGE_SIZE_LINK_FLAGS})
+list(TRANSFORM dwarf_link_flags REPLACE "^/debug:none$" "/debug:dwarf")
+list(APPEND dwarf_link_flags /mllvm:-dwarf-linkage-names=Abstract)
+string(REPLACE ";" " " dwarf_link_flags "${dwarf_link_flags}")
+set_target_properties(
+  LegacySerialDxe-dwarf
+  PROPERTIES OUTPUT_NAME LegacySerialDxe.debug SUFFIX .efi
+             LINK_FLAGS "/subsystem:efi_boot_service_driver /entry:ModuleEntryPoint ${dwarf_link_flags}")
+# Built after the shipped image has passed its checks, whose link removes it first.
+add_dependencies(LegacySerialDxe-dwarf LegacySerialDxe)
+# gdb reads no ARM PE file: beside the copy, its sections and DWARF as an ELF file
+# (LegacySerialDxe.debug.elf), which `e2e/run-qemu --gdb` tells gdb where to load.
+set(LSD_DWARF_ELF "${CMAKE_BINARY_DIR}/LegacySerialDxe.debug.elf")
+add_custom_command(
+  TARGET LegacySerialDxe-dwarf
+  POST_BUILD
+  COMMAND "${LSD_PE_CHECK}" --fix --headers-only $<TARGET_FILE:LegacySerialDxe-dwarf>
+  VERBATIM)
+set(LSD_PE_ELF "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-elf/pe-elf")
+add_custom_command(
+  OUTPUT "${LSD_DWARF_ELF}"
+  COMMAND "${Python3_EXECUTABLE}" "${LSD_PE_ELF}" $<TARGET_FILE:LegacySerialDxe-dwarf>
+          "${LSD_DWARF_ELF}"
+  DEPENDS LegacySerialDxe-dwarf "${LSD_PE_ELF}"
+  COMMENT "Writing the ELF view of the unstripped image for gdb"
+  VERBATIM)
+add_custom_target(LegacySerialDxe-gdb-symbols ALL DEPENDS "${LSD_DWARF_ELF}")
+
 # The driver as the firmware's dispatcher takes it: a DXE driver file under a fixed file GUID,
 # started once either interrupt interface is installed, a one-file volume of it, and the
 # dependency expression alone for a platform that packs the image itself; the file and the volume
 # are checked, the PE32 section against the image just built, the version section against the
 # image's settings record. A failed step removes the image and all of these.
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(LSD_FFS "${CMAKE_BINARY_DIR}/LegacySerialDxe.ffs")
 set(LSD_FV "${CMAKE_BINARY_DIR}/LegacySerialDxe.fv")
 set(LSD_DEPEX "${CMAKE_BINARY_DIR}/LegacySerialDxe.depex")
@@ -115,7 +152,8 @@ add_custom_command(
 add_custom_command(
   TARGET LegacySerialDxe
   PRE_LINK
-  COMMAND "${CMAKE_COMMAND}" -E rm -f "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}"
+  COMMAND "${CMAKE_COMMAND}" -E rm -f "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}" "${LSD_DWARF_COPY}"
+          "${CMAKE_BINARY_DIR}/LegacySerialDxe.debug.elf"
   VERBATIM)
 
 # What a platform takes: `cmake --install build/arm --prefix DIR` puts the image, its firmware
@@ -133,7 +171,7 @@ set(same_build "-DLSD_ARM_CXX=${LSD_ARM_CXX}" "-DLSD_LLD_LINK=${LSD_LLD_LINK}")
 foreach(name IN LISTS LSD_OPTIONS)
   list(APPEND same_build "-D${name}=${${name}}")
 endforeach()
-foreach(mode reproducible failed-budget installed)
+foreach(mode reproducible failed-budget installed dwarf-copy)
   add_test(NAME image-build-${mode}
            COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
                    ${mode} "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds"

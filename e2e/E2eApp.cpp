@@ -19,11 +19,29 @@ namespace {
 constinit UINT32 TimerPreset = 0;
 
 // \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40, and then
-// "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume.
+// "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume,
+// and "gdb=hold" when the application is to wait after loading the driver, for a debugger.
 constinit bool DriverFromVolume = false;
+// While non-zero, after the driver is loaded and before it starts, the application waits: a
+// debugger attached to the machine sets its breakpoints in the driver, then clears this word.
+constinit volatile UINT32 GdbHold = 0;
+
+// Whether the config text holds the line `Line` (with its leading newline).
+bool ConfigHas(const char *Text, const char *Line) {
+  for (UINTN At = 0; Text[At] != '\0'; ++At) {
+    UINTN Matched = 0;
+    while (Line[Matched] != '\0' && Text[At + Matched] == Line[Matched]) {
+      ++Matched;
+    }
+    if (Line[Matched] == '\0') {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool ReadConfig() {
-  char Text[32];
+  char Text[64];
   UINTN Size = sizeof(Text) - 1;
   if (!ReadBootFile("config", u"\\E2E.CFG", Text, &Size)) {
     return false;
@@ -46,12 +64,8 @@ bool ReadConfig() {
     return Fail("config", "timer40= has no number");
   }
   TimerPreset = Value;
-  constexpr char Volume[] = "\nload=volume";
-  UINTN Matched = 0;
-  while (Volume[Matched] != '\0' && Text[At + Matched] == Volume[Matched]) {
-    ++Matched;
-  }
-  DriverFromVolume = Volume[Matched] == '\0';
+  DriverFromVolume = ConfigHas(Text + At, "\nload=volume");
+  GdbHold = ConfigHas(Text + At, "\ngdb=hold") ? 1 : 0;
   Info()
       .S("config: timer +0x40 preset ")
       .X(TimerPreset)
@@ -192,6 +206,15 @@ VOID Run() {
       return;
     }
     First = LoadedImage("driver image", Driver);
+    if (GdbHold != 0) {
+      Info()
+          .S("gdb: waiting before the driver starts, until the word at ")
+          .X(reinterpret_cast<UINTN>(&GdbHold))
+          .S(" is 0")
+          .Emit();
+      while (GdbHold != 0) {
+      }
+    }
     Step("start the driver");
     Accesses = EmuAccessCount();
     EFI_STATUS Status = CountedStartImage(Bs, Driver);

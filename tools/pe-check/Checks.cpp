@@ -56,7 +56,7 @@ public:
 
   void Run() {
     CheckFileSize();
-    if (!ParseHeaders())
+    if (!ParseHeaders() || options_.headersOnly)
       return;
     CheckMachine();
     CheckSubsystem();

@@ -46,6 +46,9 @@ struct Options {
   bool fix = false; // Rewrite machine 0x01C4 to 0x01C2 in the buffer before checking.
   uint16_t subsystem = kSubsystemEfiBootServiceDriver;
   uint64_t maxFileSize = 0; // Largest acceptable file in bytes; 0 for no limit.
+  // Read the headers (and with fix, rewrite the machine) but check nothing else: for an
+  // unstripped copy, whose debug sections hold absolute addresses without relocations.
+  bool headersOnly = false;
 };
 
 struct Result {
