@@ -49,7 +49,7 @@ HOST_PACKAGES=(g++ clang-14 libgtest-dev libgmock-dev libbenchmark-dev clang-tid
                libclang-rt-14-dev)
 FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools llvm-14)
 # Outside tools that the image build's tests check, debug or sign its outputs with.
-CHECKER_PACKAGES=(uefitool-cli gdb-multiarch)
+CHECKER_PACKAGES=(uefitool-cli gdb-multiarch sbsigntool osslsigncode openssl)
 
 host_cxx() { command -v clang++-14 || command -v clang++; }
 
