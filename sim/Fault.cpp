@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Fault.h"
 
-#include "firmware/Uefi.h"
+#include "firmware/StatusNames.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,21 +37,7 @@ std::string Hex(unsigned long long Value) {
 }
 
 std::string StatusText(unsigned long long Status) {
-  static constexpr struct {
-    EFI_STATUS Status;
-    const char *Name;
-  } Names[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_TIMEOUT, "EFI_TIMEOUT"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-  };
-  for (const auto &Known : Names) {
+  for (const EFI_STATUS_NAME &Known : EfiStatusNames) {
     if (Known.Status == Status) {
       return std::string(Known.Name) + " (" + Hex(Status) + ")";
     }
