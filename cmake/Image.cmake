@@ -153,7 +153,7 @@ add_custom_command(
   TARGET LegacySerialDxe
   PRE_LINK
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}" "${LSD_DWARF_COPY}"
-          "${CMAKE_BINARY_DIR}/LegacySerialDxe.debug.elf"
+          "${LSD_DWARF_ELF}"
   VERBATIM)
 
 # What a platform takes: `cmake --install build/arm --prefix DIR` puts the image, its firmware
@@ -165,8 +165,9 @@ install(FILES $<TARGET_FILE:LegacySerialDxe> "${LSD_FFS}" "${LSD_FV}" "${LSD_DEP
         DESTINATION .)
 
 enable_testing()
-# Two fresh builds of this tree's settings, with Ninja and with Makefiles, give the bytes this
-# one did; a build that fails its budget leaves none of the files made from the image.
+# The outputs: two fresh builds of this tree's settings, with Ninja and with Makefiles, give the
+# bytes this one did; a build that fails its budget leaves none of the files made from the image;
+# the install step gives the six files; the unstripped copy holds the shipped sections unchanged.
 set(same_build "-DLSD_ARM_CXX=${LSD_ARM_CXX}" "-DLSD_LLD_LINK=${LSD_LLD_LINK}")
 foreach(name IN LISTS LSD_OPTIONS)
   list(APPEND same_build "-D${name}=${${name}}")
