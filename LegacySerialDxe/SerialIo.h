@@ -21,12 +21,30 @@ extern EFI_SERIAL_IO_MODE SerialIoMode;
 extern EFI_SERIAL_IO_PROTOCOL SerialIo;
 extern SERIAL_DEVICE_PATH SerialDevicePath;
 
+// Reset: EFI_SUCCESS; touches no register and keeps the bytes already buffered.
 EFI_STATUS EFIAPI SerialReset(EFI_SERIAL_IO_PROTOCOL *This);
 EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRate,
                                       UINT32 ReceiveFifoDepth, UINT32 Timeout,
                                       EFI_PARITY_TYPE Parity, UINT8 DataBits,
                                       EFI_STOP_BITS_TYPE StopBits);
+// SetControl: EFI_UNSUPPORTED for any bits; nothing changes.
 EFI_STATUS EFIAPI SerialSetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 Control);
+// GetControl: EFI_SUCCESS with *Control EFI_SERIAL_INPUT_BUFFER_EMPTY |
+// EFI_SERIAL_OUTPUT_BUFFER_EMPTY (0x0300) when the ring is empty, else only the output bit
+// (0x0200): Write returns only once every byte is handed over. Reads no register and takes no
+// mask, so the answer may be stale by the time it returns. EFI_INVALID_PARAMETER for a null
+// Control, writing nothing.
 EFI_STATUS EFIAPI SerialGetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 *Control);
+// Callable at any TPL up to TPL_CALLBACK, also by a caller that pre-empts another inside the same
+// service.
+// Write: hands every byte to the transmitter in order, each with its last status check and its
+// store made as one step with IRQs masked, waiting without limit; the bytes of a nested Write may
+// come between two of them. EFI_SUCCESS with *BufferSize unchanged; EFI_DEVICE_ERROR with
+// *BufferSize 0 for zero bytes; EFI_INVALID_PARAMETER for a null size, or a null buffer with a
+// size, touching nothing.
 EFI_STATUS EFIAPI SerialWrite(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+// Read: never waits. Takes the oldest buffered bytes, up to *BufferSize, and sets *BufferSize to
+// the number it took, which another reader emptying the ring meanwhile can only make smaller.
+// EFI_SUCCESS when it took any, EFI_TIMEOUT with 0 when none (a zero-length Read too); an empty
+// ring costs no mask change. EFI_INVALID_PARAMETER as for Write.
 EFI_STATUS EFIAPI SerialRead(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);

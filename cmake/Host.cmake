@@ -112,6 +112,10 @@ add_test(NAME fuzz-seconds-refused
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
 
+# Every test of this tree has a time limit.
+add_test(NAME every-test-timed COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/every-test-timed"
+                                       "${CMAKE_BINARY_DIR}")
+
 # The firmware boot runner sees a crash report that arrives a few bytes at a time, and names the
 # function at an offset from a map file.
 find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
@@ -124,6 +128,13 @@ add_test(NAME readme-examples
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
                  "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${CMAKE_BINARY_DIR}")
 set_tests_properties(readme-examples PROPERTIES TIMEOUT 120)
+
+# The console comparison's device-tree search, and its picture and table, over made-up input.
+add_test(NAME console-compare-pieces
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/console-compare-pieces"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/console-compare"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts/plot-console-paste")
+set_tests_properties(console-compare-pieces PROPERTIES TIMEOUT 60)
 
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 # It reads the build's compile commands, so it runs in a clang build only.

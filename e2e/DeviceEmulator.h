@@ -3,9 +3,9 @@
 // pages fault on every access; the data-abort handler performs the access on the emulated device,
 // records it and resumes after the instruction.
 //
-// The UART: UART_STATUS reports TX_READY always and RX_EMPTY while its 16-byte receive FIFO is
-// empty; UART_RX_DATA pops that FIFO; UART_TX_DATA is captured; UART_INT_ENABLE is a plain
-// register; writing UART_INT_CLEAR clears the pending causes written. A byte that arrives sets
+// The UART: UART_STATUS reports TX_READY (unless the transmitter is made to stay busy after
+// each byte) and RX_EMPTY while its 16-byte receive FIFO is empty; UART_RX_DATA pops that FIFO;
+// UART_TX_DATA is captured; UART_INT_ENABLE is a plain register; writing UART_INT_CLEAR clears the pending causes written. A byte that arrives sets
 // cause bit 1, one that finds the FIFO full is lost and sets cause bit 9. The interrupt line is
 // high while a pending cause is enabled, and is raised as the UART's interrupt number (an SGI)
 // whenever it is high and the interrupt controller holds that interrupt neither pending nor
@@ -60,6 +60,10 @@ VOID EmuNameImage(const char *Name, UINTN Base, UINTN Size);
 // frame after the call or after the previous bytes. Bytes must stay valid until they arrived.
 // At most 16 feeds wait at once; a further one fails the boot's checks and is dropped.
 VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud);
+// Where fed bytes arrive instead of the serial UART's FIFO (null: there again): another
+// emulated device's receiver, called from the arrival interrupt with interrupts masked.
+using EMU_RECEIVER = VOID (*)(UINT8 Byte);
+VOID EmuRouteArrivals(EMU_RECEIVER Receiver);
 // Count copies of Byte, one arriving just before each of the next Count accesses to Register.
 VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count = 1);
 UINT32 EmuBytesToArrive(); // queued, not yet arrived
@@ -75,7 +79,29 @@ VOID EmuRaiseOnce();
 // interrupts masked, or after ending an interrupt.
 VOID EmuService();
 
+// ---- Another caller at a chosen point: Call runs from the emulator's timer interrupt, with the
+// interrupt ended, as the firmware's timer runs its tick (it may raise the TPL and signal an
+// event, whose notify then runs as the interrupt returns to a lower TPL). At the counter value
+// Counter, or as soon as IRQs are unmasked after the Nth access to Register from now.
+using EMU_PREEMPT = VOID (*)();
+VOID EmuPreemptAt(UINT64 Counter, EMU_PREEMPT Call);
+VOID EmuPreemptAfter(EMU_REGISTER Register, UINT32 Nth, EMU_PREEMPT Call);
+// Drops a pre-emption that has not come.
+VOID EmuPreemptCancel();
+// ---- Another device's page, trapped as well: each load or store on it, of any size, is handed
+// to Access (with interrupts masked; no firmware service may be called), which performs it, a
+// load's result in *Value, and returns false for one the device does not have: that fails the
+// boot like any other unmodelled access. One such page at a time; Untrap maps it again.
+using EMU_PAGE_ACCESS = bool (*)(UINT32 Address, UINT32 Size, bool Write, UINT32 *Value);
+bool EmuTrapPage(UINT32 Address, EMU_PAGE_ACCESS Access, const char **Why);
+VOID EmuUntrapPage();
+
 // ---- Transmit side: every byte written to UART_TX_DATA, the last 64 KiB kept.
+// After each byte the transmitter is busy for this many reads of UART_STATUS (TX_READY clear,
+// TX_FULL set); 0, as at the start, has it take every byte at once.
+VOID EmuSetTxBusyReads(UINT32 Reads);
+// Bytes written to UART_TX_DATA while the transmitter was busy: each one lost on real hardware.
+UINT32 EmuTxStoresWhileBusy();
 UINT32 EmuTxCount();
 UINT8 EmuTxByte(UINT32 Index);
 // Called after each transmitted byte, from the abort handler (interrupts masked, no firmware
@@ -89,6 +115,8 @@ bool EmuAccessAt(UINT32 Sequence, EMU_ACCESS *Out);
 
 // Register state, for checks.
 UINT32 EmuUartIntEnable();
+// As a firmware that had set the enables, or cleared them, before the driver ran.
+VOID EmuSetUartIntEnable(UINT32 Bits);
 UINT32 EmuUartPending();
 UINT32 EmuTimerRegister(UINT32 Offset);
 

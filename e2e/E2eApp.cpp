@@ -19,9 +19,14 @@ namespace {
 constinit UINT32 TimerPreset = 0;
 
 // \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40, and then
-// "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume,
-// and "gdb=hold" when the application is to wait after loading the driver, for a debugger.
+// "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume.
+// A line "compare=0xPL011,0xALIAS" after those makes the boot the comparison of the consoles
+// after the start-up (with 0 for the PL011: of our console alone). A last line "gdb=hold" has the
+// application wait after loading the driver, for a debugger.
 constinit bool DriverFromVolume = false;
+constinit bool CompareMode = false;
+constinit UINT32 Pl011Address = 0;
+constinit UINT32 Pl011Alias = 0;
 // While non-zero, after the driver is loaded and before it starts, the application waits: a
 // debugger attached to the machine sets its breakpoints in the driver, then clears this word.
 constinit volatile UINT32 GdbHold = 0;
@@ -40,8 +45,44 @@ bool ConfigHas(const char *Text, const char *Line) {
   return false;
 }
 
+// Reads "0x" and hex digits at Text[*At]; false when there are none.
+bool ReadHex(const char *Text, UINTN *At, UINT32 *Value) {
+  if (Text[*At] != '0' || Text[*At + 1] != 'x') {
+    return false;
+  }
+  *At += 2;
+  UINTN Digits = 0;
+  *Value = 0;
+  for (;; ++*At, ++Digits) {
+    char C = Text[*At] >= 'A' && Text[*At] <= 'F' ? static_cast<char>(Text[*At] + 32) : Text[*At];
+    UINT32 Digit = C >= '0' && C <= '9'   ? static_cast<UINT32>(C - '0')
+                   : C >= 'a' && C <= 'f' ? static_cast<UINT32>(C - 'a' + 10)
+                                          : 16;
+    if (Digit == 16 || Digits == 8) {
+      return Digits != 0 && Digit == 16;
+    }
+    *Value = (*Value << 4) | Digit;
+  }
+}
+
+// The comparison's line at Text[At], if there is one.
+bool ReadCompare(const char *Text, UINTN At) {
+  constexpr char Key[] = "\ncompare=";
+  for (UINTN I = 0; Key[I] != '\0'; ++I) {
+    if (Text[At + I] != Key[I]) {
+      return true;
+    }
+  }
+  At += sizeof(Key) - 1;
+  if (!ReadHex(Text, &At, &Pl011Address) || Text[At++] != ',' || !ReadHex(Text, &At, &Pl011Alias)) {
+    return Fail("config", "compare= wants 0xPL011,0xALIAS");
+  }
+  CompareMode = true;
+  return true;
+}
+
 bool ReadConfig() {
-  char Text[64];
+  char Text[96];
   UINTN Size = sizeof(Text) - 1;
   if (!ReadBootFile("config", u"\\E2E.CFG", Text, &Size)) {
     return false;
@@ -64,7 +105,15 @@ bool ReadConfig() {
     return Fail("config", "timer40= has no number");
   }
   TimerPreset = Value;
-  DriverFromVolume = ConfigHas(Text + At, "\nload=volume");
+  constexpr char Volume[] = "\nload=volume";
+  UINTN Matched = 0;
+  while (Volume[Matched] != '\0' && Text[At + Matched] == Volume[Matched]) {
+    ++Matched;
+  }
+  DriverFromVolume = Volume[Matched] == '\0';
+  if (!ReadCompare(Text, DriverFromVolume ? At + Matched : At)) {
+    return false;
+  }
   GdbHold = ConfigHas(Text + At, "\ngdb=hold") ? 1 : 0;
   Info()
       .S("config: timer +0x40 preset ")
@@ -138,8 +187,10 @@ VOID ReportTrapCosts() {
       .Emit();
 }
 
-constexpr EFI_PHYSICAL_ADDRESS WindowBase = WindowOffset + 0x00370000;
+// The pages of the four UARTs and the timer block.
+constexpr EFI_PHYSICAL_ADDRESS WindowBase = WindowOffset + (PlatformUartBases[0] & ~0xFFFU);
 constexpr UINTN WindowPages = 4;
+static_assert(PlatformTimerBase - (PlatformUartBases[0] & ~0xFFFU) < WindowPages * 0x1000);
 
 // Reserves the register pages, so that the firmware hands them to nobody, and starts the
 // emulator on them.
@@ -228,6 +279,12 @@ VOID Run() {
   (VOID) Expect("uart-int-enable", EmuUartIntEnable(), 0x206);
 
   Step("check the Serial I/O");
+  if (CompareMode) {
+    if (FindSerialHandle(SerialHandlesBefore)) {
+      CompareConsoles(Pl011Address, Pl011Alias);
+    }
+    return;
+  }
   if (FindSerialHandle(SerialHandlesBefore)) {
     CheckSerialTable(First);
     CheckAllSerialServices();
@@ -252,6 +309,8 @@ VOID Run() {
     CheckReceive();
     Step("read the firmware's console");
     CheckConsoleInput();
+    Step("pre-empt Read and Write");
+    CheckPreemption();
   }
 
   UINT32 Found40 = EmuTimerRegister(0x40);
@@ -291,6 +350,10 @@ VOID Run() {
   Step("raise the UART's interrupt again");
   CheckReceiveInterrupt(
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
+  if (Serial != nullptr) {
+    Step("start a copy while another handler owns the interrupt");
+    CheckRefusedRegistration(DriverPath);
+  }
   Step("count costs");
   CountCosts(DriverRxHandler());
   if (DriverFromVolume) {
