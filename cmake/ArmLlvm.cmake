@@ -16,10 +16,17 @@ function(lsd_llvm_version out exe pattern)
 endfunction()
 
 # lsd_find_llvm_tool(VAR NAME PATTERN): sets the cache entry VAR to the first NAME-<n> (n rising)
-# or NAME on PATH whose version is at least LSD_LLVM_MIN_VERSION; a VAR given by the user is only
-# checked. Stops the configure step with one line when none is found.
+# or NAME on PATH whose version is at least LSD_LLVM_MIN_VERSION; a VAR given by the user, as a
+# CMake variable or else in the environment, is only checked. Stops the configure step with one
+# line when none is found.
 function(lsd_find_llvm_tool var name pattern)
+  if(NOT ${var} AND NOT "$ENV{${var}}" STREQUAL "")
+    set(${var} "$ENV{${var}}" CACHE FILEPATH "${name} of LLVM ${LSD_LLVM_MIN_VERSION} or newer")
+  endif()
   if(${var})
+    if(NOT EXISTS "${${var}}" OR IS_DIRECTORY "${${var}}")
+      message(FATAL_ERROR "${var}=${${var}}: no such file")
+    endif()
     lsd_llvm_version(version "${${var}}" "${pattern}")
     if(version LESS LSD_LLVM_MIN_VERSION)
       message(FATAL_ERROR "${var}=${${var}} is not ${name} ${LSD_LLVM_MIN_VERSION} or newer")

@@ -64,6 +64,10 @@ function(lsd_settings_variant name)
   # The same checks and headers as this build's own settings, written under ${dir}.
   set(LSD_GENERATED_DIR "${dir}")
   include("${PROJECT_SOURCE_DIR}/cmake/Settings.cmake")
+  get_property(refused GLOBAL PROPERTY LSD_REFUSED)
+  if(refused)
+    message(FATAL_ERROR "lsd_settings_variant(${name}): ${refused}")
+  endif()
   add_library(lsd_driver_${name} STATIC ${LSD_DRIVER_SOURCES})
   target_include_directories(lsd_driver_${name} BEFORE PUBLIC "${dir}" "${PROJECT_SOURCE_DIR}")
   target_compile_options(lsd_driver_${name} PRIVATE ${LSD_DRIVER_WARNINGS} -ffreestanding
@@ -119,6 +123,12 @@ find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
 add_test(NAME run-qemu-crash-scan
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
                  "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+
+# The README's commands that pick tests by name pick some.
+add_test(NAME readme-examples
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${CMAKE_BINARY_DIR}")
+set_tests_properties(readme-examples PROPERTIES TIMEOUT 120)
 
 # The console comparison's device-tree search, and its picture and table, over made-up input.
 add_test(NAME console-compare-pieces

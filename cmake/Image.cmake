@@ -5,20 +5,35 @@ if(NOT LSD_IMAGE_BUILD)
 endif()
 
 find_program(LSD_HOST_CXX NAMES clang++-14 clang++ c++ g++ REQUIRED)
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(LSD_PE_CHECK "${CMAKE_BINARY_DIR}/tools/pe-check")
-set(LSD_PE_CHECK_SOURCES Checks.cpp Cli.cpp FileIo.cpp FvChecks.cpp Main.cpp)
+set(LSD_PE_CHECK_SOURCES Checks.cpp Cli.cpp FileIo.cpp FvChecks.cpp Main.cpp SettingsRecord.cpp)
 list(TRANSFORM LSD_PE_CHECK_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/")
 file(GLOB LSD_PE_CHECK_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/*.h")
+# The layouts pe-check shares with the driver: its GUIDs and its settings record.
+list(APPEND LSD_PE_CHECK_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/firmware/Guids.h"
+     "${CMAKE_CURRENT_SOURCE_DIR}/firmware/Uefi.h"
+     "${CMAKE_CURRENT_SOURCE_DIR}/LegacySerialDxe/SettingsRecord.h")
 add_custom_command(
   OUTPUT "${LSD_PE_CHECK}"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
-  COMMAND "${LSD_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror ${LSD_PE_CHECK_SOURCES} -o
+  COMMAND "${LSD_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror -I "${CMAKE_CURRENT_SOURCE_DIR}"
+          ${LSD_PE_CHECK_SOURCES} -o
           "${LSD_PE_CHECK}"
   DEPENDS ${LSD_PE_CHECK_SOURCES} ${LSD_PE_CHECK_HEADERS}
   COMMENT "Building the host tool pe-check")
 add_custom_target(pe-check-tool DEPENDS "${LSD_PE_CHECK}")
 
+# The header's time stamp is fixed instead of the time of the link, so that one tree gives the
+# same bytes from every build: SOURCE_DATE_EPOCH when the environment sets it at configure time,
+# else 0. (/Brepro would add a 28-byte debug directory to say so.)
+if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  set(LSD_IMAGE_TIMESTAMP "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(LSD_IMAGE_TIMESTAMP 0)
+endif()
 set(LSD_IMAGE_LINK_FLAGS /nodefaultlib /machine:arm /debug:none /opt:ref /opt:icf
+                         /timestamp:${LSD_IMAGE_TIMESTAMP}
                          /version:${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 
 # For a SMALL image: whole-program optimisation for size, addresses loaded from literal pools
@@ -71,29 +86,129 @@ lsd_select_ports(arm arm)
 lsd_uefi_image(LegacySerialDxe efi_boot_service_driver 11 SMALL MAX_FILE_SIZE ${LSD_IMAGE_BUDGET_VALUE}
                ${LSD_DRIVER_SOURCES} ${LSD_PORT_SOURCES})
 
+# The same image unstripped, for a debugger: the same sources and options with DWARF added (which
+# changes no code: the shipped link drops it, and the two images' sections match byte for byte,
+# as a test checks), linked with the debug sections kept. Only the machine type is set: its
+# debug data holds absolute addresses that no relocation covers, which is right for it.
+set(LSD_DWARF_COPY "${CMAKE_BINARY_DIR}/LegacySerialDxe.debug.efi")
+add_executable(LegacySerialDxe-dwarf ${LSD_DRIVER_SOURCES} ${LSD_PORT_SOURCES})
+target_include_directories(LegacySerialDxe-dwarf PRIVATE ${LSD_INCLUDE_DIRS})
+target_compile_options(LegacySerialDxe-dwarf PRIVATE ${LSD_DRIVER_WARNINGS} ${LSD_IMAGE_SIZE_FLAGS}
+                                                     -gdwarf)
+set(dwarf_link_flags ${LSD_IMAGE_LINK_FLAGS} ${LSD_IMAGE_SIZE_LINK_FLAGS})
+list(TRANSFORM dwarf_link_flags REPLACE "^/debug:none$" "/debug:dwarf")
+list(APPEND dwarf_link_flags /mllvm:-dwarf-linkage-names=Abstract)
+string(REPLACE ";" " " dwarf_link_flags "${dwarf_link_flags}")
+set_target_properties(
+  LegacySerialDxe-dwarf
+  PROPERTIES OUTPUT_NAME LegacySerialDxe.debug SUFFIX .efi
+             LINK_FLAGS "/subsystem:efi_boot_service_driver /entry:ModuleEntryPoint ${dwarf_link_flags}")
+# Built after the shipped image has passed its checks, whose link removes it first.
+add_dependencies(LegacySerialDxe-dwarf LegacySerialDxe)
+# gdb reads no ARM PE file: beside the copy, its sections and DWARF as an ELF file
+# (LegacySerialDxe.debug.elf), which `e2e/run-qemu --gdb` tells gdb where to load.
+set(LSD_DWARF_ELF "${CMAKE_BINARY_DIR}/LegacySerialDxe.debug.elf")
+add_custom_command(
+  TARGET LegacySerialDxe-dwarf
+  POST_BUILD
+  COMMAND "${LSD_PE_CHECK}" --fix --headers-only $<TARGET_FILE:LegacySerialDxe-dwarf>
+  VERBATIM)
+set(LSD_PE_ELF "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-elf/pe-elf")
+add_custom_command(
+  OUTPUT "${LSD_DWARF_ELF}"
+  COMMAND "${Python3_EXECUTABLE}" "${LSD_PE_ELF}" $<TARGET_FILE:LegacySerialDxe-dwarf>
+          "${LSD_DWARF_ELF}"
+  DEPENDS LegacySerialDxe-dwarf "${LSD_PE_ELF}"
+  COMMENT "Writing the ELF view of the unstripped image for gdb"
+  VERBATIM)
+add_custom_target(LegacySerialDxe-gdb-symbols ALL DEPENDS "${LSD_DWARF_ELF}")
+
 # The driver as the firmware's dispatcher takes it: a DXE driver file under a fixed file GUID,
-# started once either interrupt interface is installed, and a one-file volume of it; both are
-# checked, the PE32 section against the image just built.
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# started once either interrupt interface is installed, a one-file volume of it, and the
+# dependency expression alone for a platform that packs the image itself; the file and the volume
+# are checked, the PE32 section against the image just built, the version section against the
+# image's settings record. A failed step removes the image and all of these.
 set(LSD_FFS "${CMAKE_BINARY_DIR}/LegacySerialDxe.ffs")
 set(LSD_FV "${CMAKE_BINARY_DIR}/LegacySerialDxe.fv")
+set(LSD_DEPEX "${CMAKE_BINARY_DIR}/LegacySerialDxe.depex")
 set(LSD_FV_PACK "${CMAKE_CURRENT_SOURCE_DIR}/tools/fv-pack/fv-pack")
+# The version section's string: the version and the settings that decide whether the driver
+# works on a platform, so that any tool listing file versions shows them.
+set(LSD_VERSION_STRING "${PROJECT_VERSION} ${LSD_SETTINGS_SHORT}")
 add_custom_command(
   TARGET LegacySerialDxe
   POST_BUILD
-  COMMAND "${Python3_EXECUTABLE}" "${LSD_FV_PACK}" --image $<TARGET_FILE:LegacySerialDxe>
-          --file-guid ${LSD_FILE_GUID} --name LegacySerialDxe --version ${PROJECT_VERSION}
-          --guids-header "${CMAKE_CURRENT_SOURCE_DIR}/firmware/Guids.h" --depex-any-of
-          EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID PLATFORM_INTERRUPT_PROTOCOL_GUID --ffs "${LSD_FFS}"
-          --fv "${LSD_FV}"
-  COMMAND "${LSD_PE_CHECK}" --ffs --image $<TARGET_FILE:LegacySerialDxe> --version
-          ${PROJECT_VERSION} "${LSD_FFS}"
-  COMMAND "${LSD_PE_CHECK}" --volume --image $<TARGET_FILE:LegacySerialDxe> --version
-          ${PROJECT_VERSION} "${LSD_FV}"
-  BYPRODUCTS "${LSD_FFS}" "${LSD_FV}"
+  COMMAND
+    "${CMAKE_COMMAND}" "-DPYTHON=${Python3_EXECUTABLE}" "-DFV_PACK=${LSD_FV_PACK}"
+    "-DPE_CHECK=${LSD_PE_CHECK}" "-DIMAGE=$<TARGET_FILE:LegacySerialDxe>"
+    "-DFILE_GUID=${LSD_FILE_GUID}" -DNAME=LegacySerialDxe "-DVERSION=${LSD_VERSION_STRING}"
+    "-DGUIDS_HEADER=${CMAKE_CURRENT_SOURCE_DIR}/firmware/Guids.h"
+    -DDEPEX_ANY_OF=EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID,PLATFORM_INTERRUPT_PROTOCOL_GUID
+    "-DFFS=${LSD_FFS}" "-DFV=${LSD_FV}" "-DDEPEX=${LSD_DEPEX}"
+    -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/PackDriver.cmake"
+  BYPRODUCTS "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}"
+  VERBATIM)
+# A link that fails its checks leaves none of the files made from an earlier image.
+add_custom_command(
+  TARGET LegacySerialDxe
+  PRE_LINK
+  COMMAND "${CMAKE_COMMAND}" -E rm -f "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}" "${LSD_DWARF_COPY}"
+          "${LSD_DWARF_ELF}"
   VERBATIM)
 
+# What a platform takes: `cmake --install build/arm --prefix DIR` puts the image, its firmware
+# file, its volume, its map, its dependency expression and a binary-module description in DIR.
+set(LSD_INF "${CMAKE_BINARY_DIR}/LegacySerialDxe.inf")
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/LegacySerialDxe.inf.in" "${LSD_INF}" @ONLY)
+install(FILES $<TARGET_FILE:LegacySerialDxe> "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}"
+              "${CMAKE_BINARY_DIR}/LegacySerialDxe.map" "${LSD_INF}"
+        DESTINATION .)
+
 enable_testing()
+# The outputs: two fresh builds of this tree's settings, with Ninja and with Makefiles, give the
+# bytes this one did; a build that fails its budget leaves none of the files made from the image;
+# the install step gives the six files; the unstripped copy holds the shipped sections unchanged.
+set(same_build "-DLSD_ARM_CXX=${LSD_ARM_CXX}" "-DLSD_LLD_LINK=${LSD_LLD_LINK}")
+foreach(name IN LISTS LSD_OPTIONS)
+  list(APPEND same_build "-D${name}=${${name}}")
+endforeach()
+foreach(mode reproducible failed-budget installed dwarf-copy)
+  add_test(NAME image-build-${mode}
+           COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
+                   ${mode} "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds"
+                   "${CMAKE_BINARY_DIR}" -- ${same_build})
+  set_tests_properties(image-build-${mode} PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds)
+endforeach()
+
+# A second parser of the volume, Debian's UEFIExtract, reads in it what the build wrote. Without
+# the tool the test fails and says which package has it.
+find_program(LSD_UEFIEXTRACT UEFIExtract)
+if(LSD_UEFIEXTRACT)
+  add_test(NAME image-volume-read-by-uefiextract
+           COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/uefiextract-check"
+                   "${LSD_UEFIEXTRACT}" "${LSD_FV}" $<TARGET_FILE:LegacySerialDxe> ${LSD_FILE_GUID}
+                   "${LSD_VERSION_STRING}" "${CMAKE_CURRENT_SOURCE_DIR}/firmware/Guids.h")
+else()
+  add_test(NAME image-volume-read-by-uefiextract
+           COMMAND "${CMAKE_COMMAND}" -E echo
+                   "UEFIExtract not found: apt-get install uefitool-cli, then configure again")
+  set_tests_properties(image-volume-read-by-uefiextract PROPERTIES WILL_FAIL ON)
+endif()
+set_tests_properties(image-volume-read-by-uefiextract PROPERTIES TIMEOUT 120)
+
+# pe-check finds this build's settings in the image, the firmware file and the volume.
+string(REPLACE "." "\\." settings_seen "settings version ${PROJECT_VERSION}, ${LSD_SETTINGS_TEXT}\n")
+foreach(kind efi ffs fv)
+  set(args "")
+  if(NOT kind STREQUAL "efi")
+    set(args --image $<TARGET_FILE:LegacySerialDxe> --version "${LSD_VERSION_STRING}")
+    list(PREPEND args $<IF:$<STREQUAL:${kind},fv>,--volume,--ffs>)
+  endif()
+  add_test(NAME image-settings-in-${kind}
+           COMMAND "${LSD_PE_CHECK}" ${args} "${CMAKE_BINARY_DIR}/LegacySerialDxe.${kind}")
+  set_tests_properties(image-settings-in-${kind} PROPERTIES TIMEOUT 30
+                       PASS_REGULAR_EXPRESSION "${settings_seen}")
+endforeach()
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/e2e/CMakeLists.txt")
   add_subdirectory(e2e)
 endif()

@@ -19,8 +19,15 @@ set(LSD_IMAGE_BUDGET 2560 CACHE STRING "Largest LegacySerialDxe.efi the build ac
 set(LSD_RX_BUFFER_ENTRIES_LIMIT 0x100000)
 set(LSD_TRACE_BUFFER_SIZE_LIMIT 0x1000000)
 
+# The first refusal is kept (global property LSD_REFUSED) while the checks go on, with the value
+# taken as 0; the includer stops the configure step with it, from its own top level, so that
+# CMake prints the one line without a call stack of these checks. Run as a script, this file stops
+# at its end.
 function(lsd_refuse name why)
-  message(FATAL_ERROR "${name}=${${name}}: ${why}")
+  get_property(refused GLOBAL PROPERTY LSD_REFUSED)
+  if(NOT refused)
+    set_property(GLOBAL PROPERTY LSD_REFUSED "${name}=${${name}}: ${why}")
+  endif()
 endfunction()
 
 # lsd_whole_number(NAME): sets NAME_VALUE to the decimal value of the option NAME, written in
@@ -37,20 +44,27 @@ function(lsd_whole_number name)
     set(limit 10)
   else()
     lsd_refuse(${name} "not a whole number (decimal or 0x hex)")
+    set(${name}_VALUE 0 PARENT_SCOPE)
+    return()
   endif()
   if(digits GREATER limit)
     lsd_refuse(${name} "does not fit in 32 bits")
+    set(${name}_VALUE 0 PARENT_SCOPE)
+    return()
   endif()
   math(EXPR value "${text}" OUTPUT_FORMAT DECIMAL)
   if(value GREATER 4294967295)
     lsd_refuse(${name} "does not fit in 32 bits")
+    set(value 0)
   endif()
   set(${name}_VALUE ${value} PARENT_SCOPE)
 endfunction()
 
-foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-             LSD_SERIAL_RX_BUFFER_ENTRIES
-             LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
+# Every option above, for the checks below and for builds that repeat this one's settings.
+set(LSD_OPTIONS LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
+                LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE
+                LSD_IMAGE_BUDGET)
+foreach(name IN LISTS LSD_OPTIONS)
   lsd_whole_number(${name})
 endforeach()
 
@@ -92,6 +106,40 @@ if(LSD_IMAGE_BUDGET_VALUE EQUAL 0)
   lsd_refuse(LSD_IMAGE_BUDGET "not a positive number of bytes")
 endif()
 
+# The image's settings record (LegacySerialDxe/SettingsRecord.h) holds every setting, each under
+# a name of at most 7 characters: NAME:OPTION, or NAME:OPTION:short for the ones that the version
+# section's string also carries ("1.0.0 port1 eoi0 txfull0"). A new setting is one more line here.
+set(LSD_RECORDED_SETTINGS
+    port:LSD_SERIAL_PORT_INDEX:short
+    eoi:LSD_SERIAL_RX_END_OF_INTERRUPT:short
+    txfull:LSD_SERIAL_TX_WAIT_NOT_FULL:short
+    rxring:LSD_SERIAL_RX_BUFFER_ENTRIES
+    trace:LSD_TRACE_BUFFER_SIZE
+    wbase:LSD_TRACE_WORD_BASE)
+# From the list: LSD_SETTINGS_RECORD_ENTRIES, the record's C++ initializer; LSD_SETTINGS_SHORT, the
+# version string's settings ("port1 eoi0 txfull0"); LSD_SETTINGS_TEXT, all of them as
+# "port=1 eoi=0 ...", as pe-check prints them.
+set(LSD_SETTINGS_RECORD_ENTRIES "")
+set(LSD_SETTINGS_SHORT "")
+set(LSD_SETTINGS_TEXT "")
+foreach(entry IN LISTS LSD_RECORDED_SETTINGS)
+  string(REPLACE ":" ";" fields "${entry}")
+  list(GET fields 0 key)
+  list(GET fields 1 option)
+  string(LENGTH "${key}" key_length)
+  if(key_length GREATER 7 OR NOT DEFINED ${option}_VALUE)
+    message(FATAL_ERROR "LSD_RECORDED_SETTINGS: ${entry} needs a name of at most 7 characters "
+                        "and a checked option")
+  endif()
+  string(APPEND LSD_SETTINGS_RECORD_ENTRIES "{\"${key}\", ${${option}_VALUE}}, ")
+  string(APPEND LSD_SETTINGS_TEXT " ${key}=${${option}_VALUE}")
+  if(entry MATCHES ":short$")
+    string(APPEND LSD_SETTINGS_SHORT " ${key}${${option}_VALUE}")
+  endif()
+endforeach()
+string(STRIP "${LSD_SETTINGS_SHORT}" LSD_SETTINGS_SHORT)
+string(STRIP "${LSD_SETTINGS_TEXT}" LSD_SETTINGS_TEXT)
+
 # One generated header per layer: platform/Settings.h, trace/Settings.h, LegacySerialDxe/Settings.h.
 # The checks and the headers also run alone, as `cmake -DNAME=VALUE -P cmake/Settings.cmake` in an
 # empty directory, which is how the settings test drives them.
@@ -104,3 +152,9 @@ foreach(layer platform trace LegacySerialDxe)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/settings/${layer}.h.in"
                  "${LSD_GENERATED_DIR}/${layer}/Settings.h" @ONLY)
 endforeach()
+if(CMAKE_SCRIPT_MODE_FILE)
+  get_property(refused GLOBAL PROPERTY LSD_REFUSED)
+  if(refused)
+    message(FATAL_ERROR "${refused}")
+  endif()
+endif()

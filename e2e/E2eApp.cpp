@@ -20,12 +20,30 @@ constinit UINT32 TimerPreset = 0;
 
 // \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40, and then
 // "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume.
-// A last line "compare=0xPL011,0xALIAS" makes the boot the comparison of the consoles after
-// the start-up (with 0 for the PL011: of our console alone).
+// A line "compare=0xPL011,0xALIAS" after those makes the boot the comparison of the consoles
+// after the start-up (with 0 for the PL011: of our console alone). A last line "gdb=hold" has the
+// application wait after loading the driver, for a debugger.
 constinit bool DriverFromVolume = false;
 constinit bool CompareMode = false;
 constinit UINT32 Pl011Address = 0;
 constinit UINT32 Pl011Alias = 0;
+// While non-zero, after the driver is loaded and before it starts, the application waits: a
+// debugger attached to the machine sets its breakpoints in the driver, then clears this word.
+constinit volatile UINT32 GdbHold = 0;
+
+// Whether the config text holds the line `Line` (with its leading newline).
+bool ConfigHas(const char *Text, const char *Line) {
+  for (UINTN At = 0; Text[At] != '\0'; ++At) {
+    UINTN Matched = 0;
+    while (Line[Matched] != '\0' && Text[At + Matched] == Line[Matched]) {
+      ++Matched;
+    }
+    if (Line[Matched] == '\0') {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Reads "0x" and hex digits at Text[*At]; false when there are none.
 bool ReadHex(const char *Text, UINTN *At, UINT32 *Value) {
@@ -96,6 +114,7 @@ bool ReadConfig() {
   if (!ReadCompare(Text, DriverFromVolume ? At + Matched : At)) {
     return false;
   }
+  GdbHold = ConfigHas(Text + At, "\ngdb=hold") ? 1 : 0;
   Info()
       .S("config: timer +0x40 preset ")
       .X(TimerPreset)
@@ -127,7 +146,7 @@ bool BuildDriverPath() {
 
 VOID ReportSettings() {
   Info()
-      .S("image settings: port ")
+      .S("application built for: port ")
       .D(SerialPortIndex)
       .S(" (UART at ")
       .X(UartAddress())
@@ -139,7 +158,7 @@ VOID ReportSettings() {
       .S(SerialTxWait == UART_TX_WAIT::NotFull ? "not full" : "ready")
       .Emit();
   Info()
-      .S("image settings: trace ")
+      .S("application built for: trace ")
       .X(TraceBufferSize)
       .S(" bytes, word base ")
       .X(TraceWordBase)
@@ -238,6 +257,15 @@ VOID Run() {
       return;
     }
     First = LoadedImage("driver image", Driver);
+    if (GdbHold != 0) {
+      Info()
+          .S("gdb: waiting before the driver starts, until the word at ")
+          .X(reinterpret_cast<UINTN>(&GdbHold))
+          .S(" is 0")
+          .Emit();
+      while (GdbHold != 0) {
+      }
+    }
     Step("start the driver");
     Accesses = EmuAccessCount();
     EFI_STATUS Status = CountedStartImage(Bs, Driver);

@@ -8,7 +8,6 @@
 #include "firmware/SerialIoProtocol.h"
 #include "firmware/Uefi.h"
 
-inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiError(5);
 
 inline constexpr UINT32 EVT_TIMER = 0x80000000;
 inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;

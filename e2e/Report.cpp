@@ -2,6 +2,7 @@
 #include "Report.h"
 
 #include "E2eUefi.h"
+#include "firmware/StatusNames.h"
 
 namespace {
 
@@ -35,24 +36,6 @@ constexpr UINT64 Tens[] = {10000000000000000000ULL,
                            100ULL,
                            10ULL,
                            1ULL};
-
-struct StatusName {
-  EFI_STATUS Value;
-  const char *Name;
-};
-
-constexpr StatusName StatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_TIMEOUT, "EFI_TIMEOUT"},
-    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-};
 
 constexpr UINTN LineCapacity = sizeof(Line::Text) / sizeof(CHAR16);
 
@@ -131,8 +114,8 @@ Line &Line::D(UINT64 Value) {
 }
 
 Line &Line::Status(EFI_STATUS Value) {
-  for (const StatusName &Known : StatusNames) {
-    if (Known.Value == Value) {
+  for (const EFI_STATUS_NAME &Known : EfiStatusNames) {
+    if (Known.Status == Value) {
       return S(Known.Name);
     }
   }

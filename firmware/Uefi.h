@@ -42,6 +42,7 @@ constexpr bool EFI_ERROR(EFI_STATUS Status) {
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;
 inline constexpr EFI_STATUS EFI_INVALID_PARAMETER = EfiError(2);
 inline constexpr EFI_STATUS EFI_UNSUPPORTED = EfiError(3);
+inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiError(5);
 inline constexpr EFI_STATUS EFI_NOT_READY = EfiError(6);
 inline constexpr EFI_STATUS EFI_DEVICE_ERROR = EfiError(7);
 inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiError(9);

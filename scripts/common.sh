@@ -22,18 +22,38 @@ ensure_packages() {
     exit 1
   fi
   echo "installing: ${missing[*]}"
+  # Another package manager run may hold the lock: wait for it, up to ten minutes.
   if [ -z "${LSD_APT_UPDATED:-}" ]; then
     apt-get -o DPkg::Lock::Timeout=600 update -qq
     export LSD_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    "${missing[@]}" >/dev/null
 }
 
-IMAGE_PACKAGES=(cmake ninja-build clang-14 lld-14)
-HOST_PACKAGES=(g++ libgtest-dev libgmock-dev libbenchmark-dev clang-tidy-14 libclang-rt-14-dev)
+# llvm_tool_found NAME PATTERN: true when NAME or NAME-<n> on PATH reports (PATTERN's group 1) a
+# major version of 14 or newer, as cmake/ArmLlvm.cmake accepts.
+llvm_tool_found() {
+  local name="$1" pattern="$2" tool version
+  while read -r tool; do
+    version="$("$tool" --version 2>/dev/null | sed -nE "s/.*$pattern.*/\1/p" | head -n 1)"
+    [ -n "$version" ] && [ "$version" -ge 14 ] && return 0
+  done < <(compgen -c | grep -xE "${name//+/\\+}(-[0-9]+)?" | sort -u)
+  return 1
+}
+
+# The image build takes clang++ and lld-link of any LLVM from 14: LLVM 14's packages only when
+# none is there. The host build's default compiler is clang++-14, with its sanitizer runtime.
+IMAGE_PACKAGES=(cmake ninja-build)
+[ -n "${LSD_ARM_CXX:-}" ] || llvm_tool_found clang++ 'clang version ([0-9]+)\.' ||
+  IMAGE_PACKAGES+=(clang-14)
+[ -n "${LSD_LLD_LINK:-}" ] || llvm_tool_found lld-link 'LLD ([0-9]+)\.' || IMAGE_PACKAGES+=(lld-14)
+HOST_PACKAGES=(g++ clang-14 libgtest-dev libgmock-dev libbenchmark-dev clang-tidy-14
+               libclang-rt-14-dev)
 FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools llvm-14)
-# The flash boot's outside checker of the patched firmware image: UEFIExtract.
-FLASH_PACKAGES=(uefitool-cli)
+# Outside tools that the image build's tests check, debug or sign its outputs with, the flash
+# boot's checker of the patched firmware image (UEFIExtract) among them.
+CHECKER_PACKAGES=(uefitool-cli gdb-multiarch sbsigntool osslsigncode openssl)
 
 host_cxx() { command -v clang++-14 || command -v clang++; }
 

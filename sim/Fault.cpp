@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Fault.h"
 
+#include "firmware/StatusNames.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +40,15 @@ std::string Hex(unsigned long long Value) {
   char Text[24];
   std::snprintf(Text, sizeof Text, "0x%llX", Value);
   return Text;
+}
+
+std::string StatusText(unsigned long long Status) {
+  for (const EFI_STATUS_NAME &Known : EfiStatusNames) {
+    if (Known.Status == Status) {
+      return std::string(Known.Name) + " (" + Hex(Status) + ")";
+    }
+  }
+  return Hex(Status);
 }
 
 } // namespace sim

@@ -18,5 +18,7 @@ void Fault(const std::string &Message);
 [[noreturn]] void Fatal(const std::string &Message);
 
 std::string Hex(unsigned long long Value);
+// A status by name and in hex, "EFI_NOT_FOUND (0x800000000000000E)"; unnamed ones in hex only.
+std::string StatusText(unsigned long long Status);
 
 } // namespace sim

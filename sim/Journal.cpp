@@ -250,7 +250,7 @@ std::string Print(const BootCall &Call) {
   }
   std::string Text = std::string(ServiceName(Call.What)) + "(" + Detail + ")";
   if (Call.Status != EFI_SUCCESS) {
-    Text += " = " + Hex(Call.Status);
+    Text += " = " + StatusText(Call.Status);
   }
   return Text;
 }

@@ -7,8 +7,9 @@
 // terminal Ctrl-] too (from a pipe or file, 0x1D is a byte like any other).
 // With --journal, everything the driver did to the machine is printed to stderr at the end, one
 // entry a line; without, nothing is recorded.
-// Exit status: 0 every byte that arrived was read back, 1 the driver did not start (or the
-// arguments are not understood), 2 bytes were lost between arrival and Read.
+// Exit status: 0 every byte that arrived was read back, in order and unchanged; 1 the driver did
+// not start; 2 the bytes read back are not the bytes that arrived (fewer, more or other ones);
+// 3 the arguments are not understood. --help prints the usage and exits 0.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +58,8 @@ private:
 
 struct COUNTS {
   size_t Arrived = 0, Read = 0, Written = 0;
+  // Every byte that arrived at the UART and every byte Read returned, to compare at the end.
+  std::vector<uint8_t> ArrivedBytes, ReadBytes;
 };
 
 // Reads what the ring holds and writes it back through the driver.
@@ -68,6 +71,7 @@ void Echo(EFI_SERIAL_IO_PROTOCOL *Io, COUNTS &Counts) {
       return;
     }
     Counts.Read += Size;
+    Counts.ReadBytes.insert(Counts.ReadBytes.end(), Buffer, Buffer + Size);
     std::vector<UINT8> Out;
     for (UINTN I = 0; I < Size; ++I) {
       Out.push_back(Buffer[I]);
@@ -85,10 +89,15 @@ void Echo(EFI_SERIAL_IO_PROTOCOL *Io, COUNTS &Counts) {
 } // namespace
 
 int main(int argc, char **argv) {
+  constexpr char Usage[] = "usage: serial-sim [--journal]\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
   const bool ShowJournal = argc == 2 && std::strcmp(argv[1], "--journal") == 0;
   if (argc > 2 || (argc == 2 && !ShowJournal)) {
-    std::fprintf(stderr, "usage: serial-sim [--journal]\n");
-    return 1;
+    std::fputs(Usage, stderr);
+    return 3;
   }
   sim::Machine Board({.Journal = ShowJournal ? sim::Recording::Full : sim::Recording::Off});
   auto PrintJournal = [&] {
@@ -142,6 +151,7 @@ int main(int argc, char **argv) {
       }
     }
     Counts.Arrived += Bytes.size();
+    Counts.ArrivedBytes.insert(Counts.ArrivedBytes.end(), Bytes.begin(), Bytes.end());
     Board.Uart[SerialUart].Receive(Bytes);
     Echo(Io, Counts);
     if (Quit) {
@@ -153,5 +163,16 @@ int main(int argc, char **argv) {
       Counts.Arrived, Board.Router.Deliveries(sim::Machine::UartIrq(SerialUart)), Counts.Read,
       Counts.Written);
   PrintJournal();
-  return Counts.Read == Counts.Arrived ? 0 : 2;
+  const std::vector<uint8_t> &In = Counts.ArrivedBytes, &Out = Counts.ReadBytes;
+  if (In == Out) {
+    return 0;
+  }
+  size_t First = 0;
+  while (First < In.size() && First < Out.size() && In[First] == Out[First]) {
+    ++First;
+  }
+  std::fprintf(stderr,
+               "serial-sim: the bytes read back differ from those that arrived from byte %zu\r\n",
+               First);
+  return 2;
 }

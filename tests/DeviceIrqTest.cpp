@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "platform/DeviceIrq.h"
 #include "platform/RegisterWindow.h"
 #include "platform/Uart.h"
@@ -31,7 +32,7 @@ TEST_F(DeviceIrqTest, EachUartAnswersAtItsBaseWithTheInterruptItRaises) {
     EXPECT_EQ(RegRead32(Base + 0x18), 0x41u);
     EXPECT_NE(RegRead32(Base + 0x04) & sim::UartModel::RxEmpty, 0u);
     UINT32 Irq = 0xDEAD;
-    EXPECT_EQ(DeviceGetIrq(Base, &Irq), EFI_SUCCESS);
+    EXPECT_STATUS(DeviceGetIrq(Base, &Irq), EFI_SUCCESS);
     EXPECT_EQ(Irq, sim::Machine::FirstUartIrq + Index);
   }
   EXPECT_EQ(UartBase(), UartBaseTable[SerialUart]);
@@ -45,7 +46,7 @@ TEST_F(DeviceIrqTest, AddressesWithoutARowAreNotFound) {
     SCOPED_TRACE(sim::Hex(Base));
     EXPECT_EQ(DeviceIrqLookup(Base), nullptr);
     UINT32 Irq = 0;
-    EXPECT_EQ(DeviceGetIrq(Base, &Irq), EFI_NOT_FOUND);
+    EXPECT_STATUS(DeviceGetIrq(Base, &Irq), EFI_NOT_FOUND);
   }
 }
 
@@ -61,13 +62,13 @@ TEST_F(DeviceIrqTest, FirstMatchingRowDecides) {
   Row(5) = {SerialBase, 1, 9};
   EXPECT_EQ(DeviceIrqLookup(SerialBase), &Row(SerialRow));
   UINT32 Irq = 0;
-  EXPECT_EQ(DeviceGetIrq(SerialBase, &Irq), EFI_SUCCESS);
+  EXPECT_STATUS(DeviceGetIrq(SerialBase, &Irq), EFI_SUCCESS);
   EXPECT_EQ(Irq, SerialIrq);
 
   // A zero interrupt in the first match is not skipped over for a later row.
   Row(SerialRow).Irq = 0;
   Irq = 0xDEAD;
-  EXPECT_EQ(DeviceGetIrq(SerialBase, &Irq), EFI_UNSUPPORTED);
+  EXPECT_STATUS(DeviceGetIrq(SerialBase, &Irq), EFI_UNSUPPORTED);
   EXPECT_EQ(Irq, 0xDEADu);
   EXPECT_EQ(UartGetIrq(), 0u);
 }
@@ -76,7 +77,7 @@ TEST_F(DeviceIrqTest, RowWithoutAnInterruptIsUnsupportedAndWritesNothing) {
   Row(SerialRow).Irq = 0;
   EXPECT_EQ(DeviceIrqLookup(SerialBase), &Row(SerialRow));
   UINT32 Irq = 0xDEAD;
-  EXPECT_EQ(DeviceGetIrq(SerialBase, &Irq), EFI_UNSUPPORTED);
+  EXPECT_STATUS(DeviceGetIrq(SerialBase, &Irq), EFI_UNSUPPORTED);
   EXPECT_EQ(Irq, 0xDEADu);
   EXPECT_EQ(UartGetIrq(), 0u);
 }

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "LegacySerialDxe/DriverEntry.h"
-#include "LegacySerialDxe/Settings.h"
 #include "LegacySerialDxe/SerialIo.h"
+#include "LegacySerialDxe/Settings.h"
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
@@ -40,7 +41,7 @@ protected:
 };
 
 TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheService) {
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
 
   EXPECT_THAT(M.Uefi.Lookups(), ElementsAre(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID));
   EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true)));
@@ -58,7 +59,7 @@ TEST_F(DriverEntryTest, HardwareInterfaceConnectsSourceThreeAndPublishesTheServi
 // The ring exists before the handler can run, the handler before the UART can interrupt, and
 // the service is published last.
 TEST_F(DriverEntryTest, RingThenHandlerThenEnablesThenInstall) {
-  ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  ASSERT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
   const auto Installs = sim::CallTo(sim::Service::InstallMultipleProtocolInterfaces);
   long Storage = M.Log.Find(sim::Allocation(EfiBootServicesData, SerialRxBufferEntries));
   long Connect =
@@ -82,12 +83,12 @@ TEST_F(DriverEntryTest, RingThenHandlerThenEnablesThenInstall) {
 
 TEST_F(DriverEntryTest, EnablingKeepsTheOtherInterruptEnableBits) {
   M.Uart[SerialUart].SetInterruptEnable(0x41);
-  ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  ASSERT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x247U);
 }
 
 TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
 
   EXPECT_THAT(M.Uefi.Lookups(),
               ElementsAre(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, PLATFORM_INTERRUPT_PROTOCOL_GUID));
@@ -106,7 +107,7 @@ TEST_F(PlatformOnlyTest, PrepareAttachThenStartAfterTheEnables) {
 }
 
 TEST_F(NoInterruptInterfaceTest, FailsWithNotFoundBeforeTouchingAnything) {
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_NOT_FOUND);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_NOT_FOUND);
   EXPECT_THAT(M.Uefi.CallsTo(sim::Service::AllocatePool), IsEmpty());
   EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallMultipleProtocolInterfaces), IsEmpty());
   EXPECT_TRUE(M.Memory.Accesses().empty());
@@ -120,7 +121,7 @@ class RingAllocationFailureTest : public DriverEntryTest,
 
 TEST_P(RingAllocationFailureTest, StopsBeforeConnectingOrTouchingTheUart) {
   M.Uefi.FailCall(sim::Service::AllocatePool, GetParam(), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_OUT_OF_RESOURCES);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_OUT_OF_RESOURCES);
   EXPECT_THAT(M.HardwareIrq.Calls(), IsEmpty());
   EXPECT_TRUE(M.Memory.Accesses().empty());
   EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallMultipleProtocolInterfaces), IsEmpty());
@@ -136,7 +137,7 @@ TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   M.Uart[SerialUart].SetInterruptEnable(0x41);
 
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
   EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true),
                                                  sim::RegisterSource(SerialIrq, false)));
   EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), nullptr);
@@ -164,7 +165,7 @@ TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
 TEST_F(DriverEntryTest, RefusedRegistrationFailsTheEntryWithTheUartEnablesClear) {
   M.HardwareIrq.RefuseRegister = EFI_DEVICE_ERROR;
 
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_DEVICE_ERROR);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_DEVICE_ERROR);
   EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true)));
   EXPECT_EQ(M.Log.Find(sim::Writes(IntEnable)), -1) << M.Log.Text();
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0U);
@@ -181,7 +182,7 @@ TEST_F(DriverEntryTest, AnInterruptTakenDuringTheRegistrationIsDrainedAndEnded) 
   M.Uart[SerialUart].SetInterruptEnable(0x206);
   M.Uart[SerialUart].Receive(0x55);
 
-  ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  ASSERT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
   long Registration =
       M.Log.Find(sim::ControllerCallTo(sim::IrqCall::RegisterInterruptSource, SerialIrq));
   long Taken = M.Log.Find(sim::InterruptsTaken(SerialIrq));
@@ -195,7 +196,7 @@ TEST_F(DriverEntryTest, AnInterruptTakenDuringTheRegistrationIsDrainedAndEnded) 
 
 TEST_F(PlatformOnlyTest, RefusedInstallClearsTheUartEnables) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_STATUS(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
   EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0U);
   EXPECT_EQ(RxFifo, nullptr);
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);

@@ -13,6 +13,7 @@
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "firmware/Guids.h"
 #include "trace/TraceBuffer.h"
 
@@ -110,7 +111,7 @@ void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<sim::Service>
     return std::count(FailedServices.begin(), FailedServices.end(), What);
   };
   sim::Machine &M = Run.M;
-  EXPECT_EQ(Run.Status, Expected);
+  EXPECT_STATUS(Run.Status, Expected);
   bool Failed = EFI_ERROR(Run.Status);
 
   // Nothing half-published: the serial protocols come together, on one handle, or not at all.
@@ -151,7 +152,8 @@ void CheckOutcome(RUN &Run, EFI_STATUS Expected, const std::vector<sim::Service>
   // Boot-services pool is the ring's two blocks after a successful entry, and none after a
   // failed one: the ring is reachable exactly when the entry succeeded.
   EXPECT_EQ(RxFifo != nullptr, !Failed);
-  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), (Failed ? 0U : 2U) + Refused(sim::Service::FreePool));
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData),
+            (Failed ? 0U : 2U) + Refused(sim::Service::FreePool));
 }
 
 TEST(FaultSweepTest, EveryFirmwareCallOfStartUpFailingInTurn) {

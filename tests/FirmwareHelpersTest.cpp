@@ -168,6 +168,10 @@ struct PLACEMENT {
   UINTN SrcShift;
   long Delta;
 };
+// The case by name in test listings, which otherwise show its bytes, pointer included.
+void PrintTo(const PLACEMENT &C, std::ostream *Os) {
+  *Os << C.Name;
+}
 
 const PLACEMENT Placements[] = {
     // Apart: both 16-aligned (blocks), one or both off 16 (bytes), destination above or below.

@@ -11,6 +11,7 @@
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "firmware/Guids.h"
 #include "firmware/SerialIoProtocol.h"
 #include "trace/TraceBuffer.h"
@@ -105,11 +106,11 @@ protected:
     for (WATCH &W : Watches) {
       W.Services = System()->BootServices;
       EFI_EVENT Event = nullptr;
-      EXPECT_EQ(
+      EXPECT_STATUS(
           W.Services->CreateEvent(sim::EvtNotifySignal, sim::TplCallback, Notified, &W, &Event),
           EFI_SUCCESS);
-      EXPECT_EQ(W.Services->RegisterProtocolNotify(GuidArg(*W.Guid), Event, &W.Registration),
-                EFI_SUCCESS);
+      EXPECT_STATUS(W.Services->RegisterProtocolNotify(GuidArg(*W.Guid), Event, &W.Registration),
+                    EFI_SUCCESS);
     }
     ResetDriverGlobals();
   }
@@ -121,7 +122,7 @@ protected:
 };
 
 TEST_F(InstallNotifyTest, EachRecordIsCompleteTheMomentItIsInstalled) {
-  ASSERT_EQ(ModuleEntryPoint(Image(), System()), EFI_SUCCESS);
+  ASSERT_STATUS(ModuleEntryPoint(Image(), System()), EFI_SUCCESS);
   EXPECT_THAT(Watches[0].Seen, ElementsAre(TraceBuffer));
   EXPECT_THAT(Watches[1].Seen, ElementsAre(TraceControl));
   EXPECT_THAT(Watches[2].Seen, ElementsAre(&SerialIo));

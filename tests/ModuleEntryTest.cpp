@@ -7,6 +7,7 @@
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "firmware/Guids.h"
 #include "firmware/ServiceTables.h"
 #include "trace/TraceBuffer.h"
@@ -22,7 +23,7 @@ protected:
 };
 
 TEST_F(ModuleEntryTest, CapturesTablesStartsTimerPublishesTraceThenRunsTheDriver) {
-  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_STATUS(Run(), EFI_SUCCESS);
   EXPECT_EQ(BootServicesTable, System()->BootServices);
 
   constexpr uint32_t Timer = sim::Machine::TimerWindowBase;
@@ -41,14 +42,15 @@ TEST_F(ModuleEntryTest, CapturesTablesStartsTimerPublishesTraceThenRunsTheDriver
 // Another module finds the control interface after a good start, by lookup and in the
 // configuration table, and it drives the published buffer.
 TEST_F(ModuleEntryTest, AfterASuccessfulStartTheTraceControlStaysPublishedAndAnswers) {
-  ASSERT_EQ(Run(), EFI_SUCCESS);
+  ASSERT_STATUS(Run(), EFI_SUCCESS);
   VOID *Found = nullptr;
-  ASSERT_EQ(System()->BootServices->LocateProtocol(GuidArg(TRACE_CONTROL_GUID), nullptr, &Found),
-            EFI_SUCCESS);
+  ASSERT_STATUS(
+      System()->BootServices->LocateProtocol(GuidArg(TRACE_CONTROL_GUID), nullptr, &Found),
+      EFI_SUCCESS);
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), Found);
   auto *Buffer = static_cast<TRACE_BUFFER_HEADER *>(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID));
   ASSERT_NE(Buffer, nullptr);
-  EXPECT_EQ(static_cast<TRACE_CONTROL_PROTOCOL *>(Found)->SetEnable(1), EFI_SUCCESS);
+  EXPECT_STATUS(static_cast<TRACE_CONTROL_PROTOCOL *>(Found)->SetEnable(1), EFI_SUCCESS);
   EXPECT_EQ(Buffer->Enabled, 1U);
 }
 
@@ -58,6 +60,10 @@ struct FAILED_LOOKUP {
   const char *Name;
   unsigned Occurrence; // of LocateProtocol: trace buffer, trace control, hardware interrupt
 };
+// The case by name in test listings, which otherwise show its bytes, pointer included.
+void PrintTo(const FAILED_LOOKUP &C, std::ostream *Os) {
+  *Os << C.Name;
+}
 
 class FailedLookupTest : public MachineTest, public ::testing::WithParamInterface<FAILED_LOOKUP> {
 protected:
@@ -75,7 +81,7 @@ protected:
 };
 
 TEST_P(FailedLookupTest, IsTreatedAsAbsent) {
-  ASSERT_EQ(ModuleEntryPoint(Image(), System()), EFI_SUCCESS);
+  ASSERT_STATUS(ModuleEntryPoint(Image(), System()), EFI_SUCCESS);
   EXPECT_NE(static_cast<VOID *>(TraceBuffer), Garbage);
   EXPECT_NE(static_cast<VOID *>(TraceControl), Garbage);
   switch (GetParam().Occurrence) {
@@ -112,14 +118,17 @@ struct FAILED_ENTRY {
   EFI_STATUS Status;
   void (*Arrange)(sim::Machine &M, EFI_STATUS Status);
 };
+void PrintTo(const FAILED_ENTRY &C, std::ostream *Os) {
+  *Os << C.Name;
+}
 
-class FailedEntryTest : public ModuleEntryTest, public ::testing::WithParamInterface<FAILED_ENTRY> {
-};
+class FailedEntryTest : public ModuleEntryTest,
+                        public ::testing::WithParamInterface<FAILED_ENTRY> {};
 
 TEST_P(FailedEntryTest, KeepsTimerAndBufferAndPublishesNothingThatLeadsIntoTheImage) {
   GetParam().Arrange(M, GetParam().Status);
 
-  EXPECT_EQ(Run(), GetParam().Status);
+  EXPECT_STATUS(Run(), GetParam().Status);
 
   EXPECT_EQ(M.Timer.Register(0x08), 1U);
   ASSERT_NE(TraceBuffer, nullptr);
@@ -135,18 +144,18 @@ TEST_P(FailedEntryTest, KeepsTimerAndBufferAndPublishesNothingThatLeadsIntoTheIm
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachFailure, FailedEntryTest,
-    ::testing::Values(FAILED_ENTRY{"InstallRefused", EFI_ALREADY_STARTED,
-                                   [](sim::Machine &M, EFI_STATUS) {
-                                     M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                    &SerialDevicePath);
-                                   }},
-                      FAILED_ENTRY{"RegistrationRefused", EFI_DEVICE_ERROR,
-                                   [](sim::Machine &M, EFI_STATUS Status) {
-                                     M.HardwareIrq.RefuseRegister = Status;
-                                   }}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(EachFailure, FailedEntryTest,
+                         ::testing::Values(FAILED_ENTRY{"InstallRefused", EFI_ALREADY_STARTED,
+                                                        [](sim::Machine &M, EFI_STATUS) {
+                                                          M.Uefi.Publish(
+                                                              EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                              &SerialDevicePath);
+                                                        }},
+                                           FAILED_ENTRY{"RegistrationRefused", EFI_DEVICE_ERROR,
+                                                        [](sim::Machine &M, EFI_STATUS Status) {
+                                                          M.HardwareIrq.RefuseRegister = Status;
+                                                        }}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 // The control could not be allocated, so it was never published: a failed entry after that has
 // nothing of it to withdraw, and must not install a null table under its GUID.
@@ -154,8 +163,9 @@ TEST_F(ModuleEntryTest, AFailedEntryWithdrawsNoControlThatWasNeverCreated) {
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES); // buffer, then control
 
-  EXPECT_EQ(Run(), EFI_ALREADY_STARTED);
-  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::UninstallMultipleProtocolInterfaces), ::testing::IsEmpty());
+  EXPECT_STATUS(Run(), EFI_ALREADY_STARTED);
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::UninstallMultipleProtocolInterfaces),
+              ::testing::IsEmpty());
   for (const sim::BootCall &Call : M.Uefi.CallsTo(sim::Service::InstallConfigurationTable)) {
     EXPECT_FALSE(Call.NullPointer) << sim::Print(Call);
   }
@@ -163,14 +173,14 @@ TEST_F(ModuleEntryTest, AFailedEntryWithdrawsNoControlThatWasNeverCreated) {
 }
 
 TEST_F(ModuleEntryTest, ASecondCopyFindsTheFirstsTraceInterfacesAndLeavesThem) {
-  ASSERT_EQ(Run(), EFI_SUCCESS);
+  ASSERT_STATUS(Run(), EFI_SUCCESS);
   TRACE_BUFFER_HEADER *FirstBuffer = TraceBuffer;
   TRACE_CONTROL_PROTOCOL *FirstControl = TraceControl;
   HARDWARE_INTERRUPT_HANDLER FirstHandler = M.HardwareIrq.Handler(SerialIrq);
 
   // The second copy starts with its own, fresh module globals.
   ResetDriverGlobals();
-  EXPECT_EQ(Run(), EFI_ALREADY_STARTED);
+  EXPECT_STATUS(Run(), EFI_ALREADY_STARTED);
   EXPECT_EQ(TraceBuffer, FirstBuffer);
   EXPECT_EQ(TraceControl, FirstControl);
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), FirstControl);
@@ -182,7 +192,7 @@ TEST_F(ModuleEntryTest, ASecondCopyFindsTheFirstsTraceInterfacesAndLeavesThem) {
 // Lookups in order: trace buffer, trace control, then the driver's hardware interrupt interface.
 TEST_F(ModuleEntryTest, ReturnsTheDriverEntrysOwnErrorUnchanged) {
   M.Uefi.FailCall(sim::Service::LocateProtocol, 3, EFI_NOT_FOUND);
-  EXPECT_EQ(Run(), EFI_NOT_FOUND);
+  EXPECT_STATUS(Run(), EFI_NOT_FOUND);
   EXPECT_THAT(M.Uefi.Lookups(),
               ElementsAre(TRACE_BUFFER_GUID, TRACE_CONTROL_GUID,
                           EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID, PLATFORM_INTERRUPT_PROTOCOL_GUID));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "platform/PlatformTimer.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST_F(PlatformTimerTest, StoppedTimerIsProgrammedInOrder) {
     M.Timer.Preset(0xA0, C.RegA0);
     M.Memory.ClearAccesses();
 
-    EXPECT_EQ(PlatformTimerStart(Image(), System()), EFI_SUCCESS);
+    EXPECT_STATUS(PlatformTimerStart(Image(), System()), EFI_SUCCESS);
     const Accesses Expected = {
         ReadOf(Timer + 0x40),
         WriteOf(Timer + 0x00, 199),
@@ -63,7 +64,7 @@ TEST_F(PlatformTimerTest, RunningTimerIsLeftAlone) {
     M.Timer.Preset(0xA0, 0xFFFFFFFF);
     M.Memory.ClearAccesses();
 
-    EXPECT_EQ(PlatformTimerStart(Image(), System()), EFI_SUCCESS);
+    EXPECT_STATUS(PlatformTimerStart(Image(), System()), EFI_SUCCESS);
     EXPECT_EQ(Seen(), Accesses{ReadOf(Timer + 0x40)});
     EXPECT_EQ(M.Timer.Register(0x40), Reg40);
     EXPECT_EQ(M.Timer.Register(0xA0), 0xFFFFFFFFu);

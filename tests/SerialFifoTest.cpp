@@ -8,6 +8,7 @@
 
 #include "LegacySerialDxe/SerialFifo.h"
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ protected:
   // Null (with a failure recorded) when creation fails.
   SERIAL_FIFO *Create(UINT32 Size, UINT32 Count) {
     SERIAL_FIFO *Fifo = nullptr;
-    EXPECT_EQ(FifoCreate(Size, Count, &Fifo), EFI_SUCCESS) << Size << " x " << Count;
+    EXPECT_STATUS(FifoCreate(Size, Count, &Fifo), EFI_SUCCESS) << Size << " x " << Count;
     return Fifo;
   }
 
@@ -92,7 +93,7 @@ TEST_F(SerialFifoTest, InvalidShapesAreRefusedBeforeAnyAllocation) {
     SCOPED_TRACE(sim::Hex(C.Size) + " x " + sim::Hex(C.Count));
     SERIAL_FIFO Untouched{};
     SERIAL_FIFO *Fifo = &Untouched;
-    EXPECT_EQ(FifoCreate(C.Size, C.Count, &Fifo), EFI_INVALID_PARAMETER);
+    EXPECT_STATUS(FifoCreate(C.Size, C.Count, &Fifo), EFI_INVALID_PARAMETER);
     EXPECT_EQ(Fifo, &Untouched);
   }
   EXPECT_TRUE(M.Uefi.Calls().empty());
@@ -111,7 +112,7 @@ TEST_F(SerialFifoTest, StorageOfUpTo32BitsIsRequested) {
     Occurrence += 2;
     M.Uefi.FailCall(sim::Service::AllocatePool, Occurrence, EFI_OUT_OF_RESOURCES);
     SERIAL_FIFO *Fifo = nullptr;
-    EXPECT_EQ(FifoCreate(C.Size, C.Count, &Fifo), EFI_OUT_OF_RESOURCES);
+    EXPECT_STATUS(FifoCreate(C.Size, C.Count, &Fifo), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Fifo, nullptr);
     const sim::BootCall Storage = M.Uefi.CallsTo(sim::Service::AllocatePool).back();
     EXPECT_EQ(Storage.Type, EfiBootServicesData);
@@ -125,6 +126,10 @@ struct ALLOCATION_FAILURE {
   unsigned Occurrence; // 1: the record, 2: the storage
   EFI_STATUS Status;
 };
+// The case by name in test listings, which otherwise show its bytes, pointer included.
+void PrintTo(const ALLOCATION_FAILURE &C, std::ostream *Os) {
+  *Os << C.Name;
+}
 
 class SerialFifoAllocationTest : public SerialFifoTest,
                                  public ::testing::WithParamInterface<ALLOCATION_FAILURE> {};
@@ -134,7 +139,7 @@ TEST_P(SerialFifoAllocationTest, FailureLeavesNoPoolAndTheResultUnwritten) {
   M.Uefi.FailCall(sim::Service::AllocatePool, F.Occurrence, F.Status);
   SERIAL_FIFO Untouched{};
   SERIAL_FIFO *Fifo = &Untouched;
-  EXPECT_EQ(FifoCreate(1, 64, &Fifo), EFI_OUT_OF_RESOURCES);
+  EXPECT_STATUS(FifoCreate(1, 64, &Fifo), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Fifo, &Untouched);
   EXPECT_TRUE(M.Uefi.LivePool().empty());
   EXPECT_EQ(M.Uefi.CallsTo(sim::Service::AllocatePool).size(), F.Occurrence);
@@ -161,11 +166,11 @@ TEST_F(SerialFifoTest, TwoEntryRingAcceptsNothing) {
   SERIAL_FIFO *Fifo = Create(1, 2);
   ASSERT_NE(Fifo, nullptr);
   for (UINT8 Byte : {0x41, 0x42, 0x43}) {
-    EXPECT_EQ(Put(Fifo, Byte), EFI_OUT_OF_RESOURCES);
+    EXPECT_STATUS(Put(Fifo, Byte), EFI_OUT_OF_RESOURCES);
   }
   EXPECT_EQ(FifoIsEmpty(Fifo), TRUE);
   UINT8 Out = 0x5A;
-  EXPECT_EQ(FifoGet(Fifo, &Out), EFI_NOT_READY);
+  EXPECT_STATUS(FifoGet(Fifo, &Out), EFI_NOT_READY);
   EXPECT_EQ(Out, 0x5A);
   EXPECT_EQ(Fifo->Buffer[0], 0);
   EXPECT_TRUE(Sound(Fifo));
@@ -177,18 +182,18 @@ TEST_F(SerialFifoTest, RingOf2048HoldsExactly2046InOrder) {
   // Values 1..251, never 0 (so LastSlot shows a write) and never 0xFF (the refused byte).
   auto Value = [](unsigned I) { return static_cast<UINT8>(I % 251 + 1); };
   for (unsigned I = 0; I < 2046; ++I) {
-    ASSERT_EQ(Put(Fifo, Value(I)), EFI_SUCCESS) << "put " << I;
+    ASSERT_STATUS(Put(Fifo, Value(I)), EFI_SUCCESS) << "put " << I;
   }
-  EXPECT_EQ(Put(Fifo, 0xFF), EFI_OUT_OF_RESOURCES);
+  EXPECT_STATUS(Put(Fifo, 0xFF), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(FifoIsEmpty(Fifo), FALSE);
   EXPECT_TRUE(Sound(Fifo));
   for (unsigned I = 0; I < 2046; ++I) {
     UINT8 Out = 0;
-    ASSERT_EQ(FifoGet(Fifo, &Out), EFI_SUCCESS) << "get " << I;
+    ASSERT_STATUS(FifoGet(Fifo, &Out), EFI_SUCCESS) << "get " << I;
     ASSERT_EQ(Out, Value(I)) << "get " << I;
   }
   UINT8 Out = 0x5A;
-  EXPECT_EQ(FifoGet(Fifo, &Out), EFI_NOT_READY);
+  EXPECT_STATUS(FifoGet(Fifo, &Out), EFI_NOT_READY);
   EXPECT_EQ(Out, 0x5A);
   EXPECT_EQ(FifoIsEmpty(Fifo), TRUE);
   EXPECT_TRUE(Sound(Fifo));
@@ -200,10 +205,10 @@ TEST_F(SerialFifoTest, AlternatingPutAndGetCrossesTheWrapInOrder) {
   for (unsigned I = 0; I < 20; ++I) {
     SCOPED_TRACE("step " + std::to_string(I));
     const UINT8 Byte = static_cast<UINT8>(0x10 + I);
-    ASSERT_EQ(Put(Fifo, Byte), EFI_SUCCESS);
+    ASSERT_STATUS(Put(Fifo, Byte), EFI_SUCCESS);
     EXPECT_EQ(FifoIsEmpty(Fifo), FALSE);
     UINT8 Out = 0;
-    ASSERT_EQ(FifoGet(Fifo, &Out), EFI_SUCCESS);
+    ASSERT_STATUS(FifoGet(Fifo, &Out), EFI_SUCCESS);
     EXPECT_EQ(Out, Byte);
     EXPECT_EQ(FifoIsEmpty(Fifo), TRUE);
     ASSERT_TRUE(Sound(Fifo));
@@ -219,21 +224,21 @@ TEST_F(SerialFifoTest, EveryRotationHoldsCountMinusTwo) {
     SCOPED_TRACE("rotation " + std::to_string(Rotation));
     const UINT8 First = Next;
     for (UINT32 I = 0; I < Capacity; ++I) {
-      ASSERT_EQ(Put(Fifo, Next++), EFI_SUCCESS) << "put " << I;
+      ASSERT_STATUS(Put(Fifo, Next++), EFI_SUCCESS) << "put " << I;
     }
-    EXPECT_EQ(Put(Fifo, 0xFF), EFI_OUT_OF_RESOURCES);
+    EXPECT_STATUS(Put(Fifo, 0xFF), EFI_OUT_OF_RESOURCES);
     ASSERT_TRUE(Sound(Fifo));
     for (UINT32 I = 0; I < Capacity; ++I) {
       UINT8 Out = 0;
-      ASSERT_EQ(FifoGet(Fifo, &Out), EFI_SUCCESS) << "get " << I;
+      ASSERT_STATUS(FifoGet(Fifo, &Out), EFI_SUCCESS) << "get " << I;
       EXPECT_EQ(Out, static_cast<UINT8>(First + I));
     }
     UINT8 Out = 0x5A;
-    EXPECT_EQ(FifoGet(Fifo, &Out), EFI_NOT_READY);
+    EXPECT_STATUS(FifoGet(Fifo, &Out), EFI_NOT_READY);
     EXPECT_EQ(Out, 0x5A);
     // One more pair moves the start of the next round on by a slot.
-    ASSERT_EQ(Put(Fifo, 0x77), EFI_SUCCESS);
-    ASSERT_EQ(FifoGet(Fifo, &Out), EFI_SUCCESS);
+    ASSERT_STATUS(Put(Fifo, 0x77), EFI_SUCCESS);
+    ASSERT_STATUS(FifoGet(Fifo, &Out), EFI_SUCCESS);
     EXPECT_EQ(Out, 0x77);
     ASSERT_TRUE(Sound(Fifo));
   }
@@ -253,18 +258,18 @@ TEST_F(SerialFifoTest, MultiByteElementsRoundTripAndGetWritesOneElement) {
         for (UINT8 &Byte : Element) {
           Byte = Seed++ | 0x80;
         }
-        ASSERT_EQ(FifoPut(Fifo, Element.data()), EFI_SUCCESS);
+        ASSERT_STATUS(FifoPut(Fifo, Element.data()), EFI_SUCCESS);
       }
       std::vector<UINT8> Refused(Size, 0xFF);
-      EXPECT_EQ(FifoPut(Fifo, Refused.data()), EFI_OUT_OF_RESOURCES);
+      EXPECT_STATUS(FifoPut(Fifo, Refused.data()), EFI_OUT_OF_RESOURCES);
       for (const auto &Element : In) {
         std::vector<UINT8> Out(Size + 1, 0x5A);
-        ASSERT_EQ(FifoGet(Fifo, Out.data()), EFI_SUCCESS);
+        ASSERT_STATUS(FifoGet(Fifo, Out.data()), EFI_SUCCESS);
         EXPECT_EQ(std::vector<UINT8>(Out.begin(), Out.begin() + Size), Element);
         EXPECT_EQ(Out[Size], 0x5A) << "written past the element";
       }
       std::vector<UINT8> Out(Size, 0x5A);
-      EXPECT_EQ(FifoGet(Fifo, Out.data()), EFI_NOT_READY);
+      EXPECT_STATUS(FifoGet(Fifo, Out.data()), EFI_NOT_READY);
       EXPECT_EQ(Out, std::vector<UINT8>(Size, 0x5A));
       ASSERT_TRUE(Sound(Fifo));
     }
@@ -283,6 +288,9 @@ struct MASK_CASE {
 std::string CaseName(const MASK_CASE &C) {
   const char *Ops[] = {"PutStored", "PutRefused", "GetTaken", "GetEmpty"};
   return std::string(C.StartMasked ? "Masked" : "Enabled") + Ops[static_cast<int>(C.Op)];
+}
+void PrintTo(const MASK_CASE &C, std::ostream *Os) {
+  *Os << CaseName(C);
 }
 
 class SerialFifoMaskTest : public SerialFifoTest, public ::testing::WithParamInterface<MASK_CASE> {
@@ -308,7 +316,7 @@ TEST_P(SerialFifoMaskTest, ChangeIsMadeMaskedAndTheMaskIsRestored) {
   ASSERT_NE(Fifo, nullptr);
   const unsigned Preload = C.Op == OP::PutRefused ? 2 : C.Op == OP::GetTaken ? 1 : 0;
   for (unsigned I = 0; I < Preload; ++I) {
-    ASSERT_EQ(Put(Fifo, static_cast<UINT8>(0x31 + I)), EFI_SUCCESS);
+    ASSERT_STATUS(Put(Fifo, static_cast<UINT8>(0x31 + I)), EFI_SUCCESS);
   }
 
   M.Processor.SetIrqMasked(C.StartMasked);
@@ -322,20 +330,20 @@ TEST_P(SerialFifoMaskTest, ChangeIsMadeMaskedAndTheMaskIsRestored) {
   switch (C.Op) {
   case OP::PutStored:
     Status = Put(Fifo, 0x41);
-    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_STATUS(Status, EFI_SUCCESS);
     break;
   case OP::PutRefused:
     Status = Put(Fifo, 0x41);
-    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_STATUS(Status, EFI_OUT_OF_RESOURCES);
     break;
   case OP::GetTaken:
     Status = FifoGet(Fifo, &Out);
-    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_STATUS(Status, EFI_SUCCESS);
     EXPECT_EQ(Out, 0x31);
     break;
   case OP::GetEmpty:
     Status = FifoGet(Fifo, &Out);
-    EXPECT_EQ(Status, EFI_NOT_READY);
+    EXPECT_STATUS(Status, EFI_NOT_READY);
     EXPECT_EQ(Out, 0x5A);
     break;
   }
@@ -377,10 +385,10 @@ TEST_F(SerialFifoTest, IsEmptyReadsWithoutMasking) {
       EXPECT_EQ(M.Processor.IrqMasked(), StartMasked);
     };
     Check(TRUE);
-    ASSERT_EQ(Put(Fifo, 0x41), EFI_SUCCESS);
+    ASSERT_STATUS(Put(Fifo, 0x41), EFI_SUCCESS);
     Check(FALSE);
     UINT8 Out = 0;
-    ASSERT_EQ(FifoGet(Fifo, &Out), EFI_SUCCESS);
+    ASSERT_STATUS(FifoGet(Fifo, &Out), EFI_SUCCESS);
     Check(TRUE);
   }
 }

@@ -8,6 +8,7 @@
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "firmware/Guids.h"
 #include "platform/UartRegisters.h"
 
@@ -27,7 +28,7 @@ class SerialTest : public MachineTest, public ::testing::WithParamInterface<Via>
 protected:
   SerialTest() : MachineTest(OptionsFor(GetParam())) {}
   void SetUp() override {
-    ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+    ASSERT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
     Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(
         M.Uefi.Interface(SerialHandle, EFI_SERIAL_IO_PROTOCOL_GUID));
     ASSERT_NE(Io, nullptr);
@@ -48,7 +49,7 @@ protected:
 
   UINT32 Control() {
     UINT32 Bits = 0;
-    EXPECT_EQ(Io->GetControl(Io, &Bits), EFI_SUCCESS);
+    EXPECT_STATUS(Io->GetControl(Io, &Bits), EFI_SUCCESS);
     return Bits;
   }
 
@@ -66,11 +67,11 @@ TEST_P(SerialTest, BytesArrivingOnTheLineAreReadBackInOrder) {
 
   EFI_STATUS Status;
   EXPECT_EQ(Read(10, &Status), Bytes("hello"));
-  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_STATUS(Status, EFI_SUCCESS);
   EXPECT_EQ(Control(), EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
 
   EXPECT_TRUE(Read(10, &Status).empty());
-  EXPECT_EQ(Status, EFI_TIMEOUT);
+  EXPECT_STATUS(Status, EFI_TIMEOUT);
 }
 
 TEST_P(SerialTest, ShortReadsTakeWhatIsAskedAndLeaveTheRest) {
@@ -133,7 +134,7 @@ TEST_P(SerialTest, ReadOfTenWithFiveBufferedReturnsFiveAndEmptiesTheRing) {
   M.Uart[SerialUart].Receive(Bytes("12345"));
   EFI_STATUS Status;
   EXPECT_EQ(Read(10, &Status), Bytes("12345"));
-  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_STATUS(Status, EFI_SUCCESS);
   EXPECT_EQ(Control(), 0x0300U);
 }
 
@@ -142,7 +143,7 @@ TEST_P(SerialTest, WriteWaitsForTheTransmitterBeforeEachByte) {
   M.Memory.ClearAccesses();
   UINT8 Data[] = {'a', 'b', 'c'};
   UINTN Size = sizeof Data;
-  EXPECT_EQ(Io->Write(Io, &Size, Data), EFI_SUCCESS);
+  EXPECT_STATUS(Io->Write(Io, &Size, Data), EFI_SUCCESS);
   EXPECT_EQ(Size, 3U);
   EXPECT_EQ(M.Uart[SerialUart].Transmitted(), Bytes("abc"));
 
@@ -175,7 +176,7 @@ TEST_P(SerialTest, WriteWaitsOnTheConditionOfItsWaitMode) {
   M.Memory.ClearAccesses();
   std::vector<UINT8> Data(12, 'w');
   UINTN Size = Data.size();
-  EXPECT_EQ(Io->Write(Io, &Size, Data.data()), EFI_SUCCESS);
+  EXPECT_STATUS(Io->Write(Io, &Size, Data.data()), EFI_SUCCESS);
   EXPECT_EQ(M.Uart[SerialUart].Transmitted(), Data);
 
   unsigned WrittenWhileBusy = 0;
@@ -197,13 +198,13 @@ TEST_P(SerialTest, ZeroLengthTransfersFailWithoutTouchingTheUart) {
   M.Memory.ClearAccesses();
   UINT8 Byte = 0;
   UINTN Size = 0;
-  EXPECT_EQ(Io->Write(Io, &Size, &Byte), EFI_DEVICE_ERROR);
+  EXPECT_STATUS(Io->Write(Io, &Size, &Byte), EFI_DEVICE_ERROR);
   EXPECT_EQ(Size, 0U);
   Size = 0;
-  EXPECT_EQ(Io->Read(Io, &Size, &Byte), EFI_TIMEOUT);
+  EXPECT_STATUS(Io->Read(Io, &Size, &Byte), EFI_TIMEOUT);
   EXPECT_EQ(Size, 0U);
   Size = 0;
-  EXPECT_EQ(Io->Write(Io, &Size, nullptr), EFI_DEVICE_ERROR) << "no bytes need no buffer";
+  EXPECT_STATUS(Io->Write(Io, &Size, nullptr), EFI_DEVICE_ERROR) << "no bytes need no buffer";
   EXPECT_TRUE(M.Memory.Accesses().empty());
 }
 
@@ -211,26 +212,26 @@ TEST_P(SerialTest, BadArgumentsAreRefusedAndTouchNothing) {
   M.Uart[SerialUart].Receive(Bytes("q"));
   M.Memory.ClearAccesses();
   UINTN Size = 4;
-  EXPECT_EQ(Io->Read(Io, nullptr, &Size), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Io->Write(Io, nullptr, &Size), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Io->Read(Io, &Size, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Io->Write(Io, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_STATUS(Io->Read(Io, nullptr, &Size), EFI_INVALID_PARAMETER);
+  EXPECT_STATUS(Io->Write(Io, nullptr, &Size), EFI_INVALID_PARAMETER);
+  EXPECT_STATUS(Io->Read(Io, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_STATUS(Io->Write(Io, &Size, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Size, 4U);
-  EXPECT_EQ(Io->GetControl(Io, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_STATUS(Io->GetControl(Io, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(M.Memory.Accesses().empty());
   EXPECT_EQ(Read(4), Bytes("q")) << "the refused calls took nothing from the ring";
 }
 
 TEST_P(SerialTest, SettingsAndControlBitsCannotBeChanged) {
   const EFI_SERIAL_IO_MODE &Mode = *Io->Mode;
-  EXPECT_EQ(Io->SetAttributes(Io, Mode.BaudRate, Mode.ReceiveFifoDepth, Mode.Timeout,
-                              static_cast<EFI_PARITY_TYPE>(Mode.Parity),
-                              static_cast<UINT8>(Mode.DataBits),
-                              static_cast<EFI_STOP_BITS_TYPE>(Mode.StopBits)),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(Io->SetAttributes(Io, 9600, 16, 1000, EvenParity, 7, TwoStopBits), EFI_UNSUPPORTED);
-  EXPECT_EQ(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
-  EXPECT_EQ(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
+  EXPECT_STATUS(Io->SetAttributes(Io, Mode.BaudRate, Mode.ReceiveFifoDepth, Mode.Timeout,
+                                  static_cast<EFI_PARITY_TYPE>(Mode.Parity),
+                                  static_cast<UINT8>(Mode.DataBits),
+                                  static_cast<EFI_STOP_BITS_TYPE>(Mode.StopBits)),
+                EFI_UNSUPPORTED);
+  EXPECT_STATUS(Io->SetAttributes(Io, 9600, 16, 1000, EvenParity, 7, TwoStopBits), EFI_UNSUPPORTED);
+  EXPECT_STATUS(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
+  EXPECT_STATUS(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
   // What a caller finds in the published interface: the fixed line, no timeout, no control bits.
   EXPECT_EQ(Io->Revision, 0x00010001U);
   EXPECT_EQ(Mode.ControlMask, 0U);
@@ -245,7 +246,7 @@ TEST_P(SerialTest, SettingsAndControlBitsCannotBeChanged) {
 TEST_P(SerialTest, ResetKeepsBufferedBytesAndTouchesNoRegister) {
   M.Uart[SerialUart].Receive(Bytes("kept"));
   M.Memory.ClearAccesses();
-  EXPECT_EQ(Io->Reset(Io), EFI_SUCCESS);
+  EXPECT_STATUS(Io->Reset(Io), EFI_SUCCESS);
   EXPECT_TRUE(M.Memory.Accesses().empty());
   EXPECT_EQ(Read(8), Bytes("kept"));
 }

@@ -7,6 +7,7 @@
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "firmware/Guids.h"
 
 using ::testing::ElementsAre;
@@ -33,44 +34,45 @@ TEST_F(SimulationTest, InstallsAreAllOrNothingAndRefuseDuplicates) {
   EFI_BOOT_SERVICES *Bs = System()->BootServices;
   int A = 0, B = 0;
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&Handle, &OtherGuid, &A, nullptr), EFI_SUCCESS);
+  ASSERT_STATUS(Bs->InstallMultipleProtocolInterfaces(&Handle, &OtherGuid, &A, nullptr),
+                EFI_SUCCESS);
   ASSERT_NE(Handle, nullptr);
   size_t Handles = M.Uefi.HandleCount();
 
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Handle, GuidArg(TRACE_BUFFER_GUID), &B,
-                                                  &OtherGuid, &B, nullptr),
-            EFI_INVALID_PARAMETER)
+  EXPECT_STATUS(Bs->InstallMultipleProtocolInterfaces(&Handle, GuidArg(TRACE_BUFFER_GUID), &B,
+                                                      &OtherGuid, &B, nullptr),
+                EFI_INVALID_PARAMETER)
       << "the same GUID twice on one handle";
   EXPECT_THAT(M.Uefi.ProtocolsOn(Handle), ElementsAre(OtherGuid));
 
   M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
   SERIAL_DEVICE_PATH Copy = SerialDevicePath;
   EFI_HANDLE Fresh = nullptr;
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(
-                &Fresh, &OtherGuid, &B, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Copy, nullptr),
-            EFI_ALREADY_STARTED)
+  EXPECT_STATUS(Bs->InstallMultipleProtocolInterfaces(
+                    &Fresh, &OtherGuid, &B, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Copy, nullptr),
+                EFI_ALREADY_STARTED)
       << "a device path with the same bytes is already installed";
   EXPECT_EQ(Fresh, nullptr);
   EXPECT_EQ(M.Uefi.HandleCount(), Handles + 1);
 
   Copy.Uart.BaudRate = 9600;
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Fresh, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID),
-                                                  &Copy, nullptr),
-            EFI_SUCCESS);
+  EXPECT_STATUS(Bs->InstallMultipleProtocolInterfaces(
+                    &Fresh, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Copy, nullptr),
+                EFI_SUCCESS);
 }
 
 TEST_F(SimulationTest, PoolIsAccountedByTypeAndTheNthAllocationCanFail) {
   EFI_BOOT_SERVICES *Bs = System()->BootServices;
   M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
   VOID *First = nullptr, *Second = nullptr, *Third = nullptr;
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 10, &First), EFI_SUCCESS);
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 20, &Second), EFI_OUT_OF_RESOURCES);
+  EXPECT_STATUS(Bs->AllocatePool(EfiBootServicesData, 10, &First), EFI_SUCCESS);
+  EXPECT_STATUS(Bs->AllocatePool(EfiBootServicesData, 20, &Second), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Second, nullptr);
-  EXPECT_EQ(Bs->AllocatePool(EfiRuntimeServicesData, 30, &Third), EFI_SUCCESS);
+  EXPECT_STATUS(Bs->AllocatePool(EfiRuntimeServicesData, 30, &Third), EFI_SUCCESS);
   EXPECT_EQ(M.Uefi.LiveBytes(EfiBootServicesData), 10U);
   EXPECT_EQ(M.Uefi.LiveBytes(EfiRuntimeServicesData), 30U);
   EXPECT_EQ(static_cast<UINT8 *>(First)[9], sim::Firmware::PoolFill);
-  EXPECT_EQ(Bs->FreePool(First), EFI_SUCCESS);
+  EXPECT_STATUS(Bs->FreePool(First), EFI_SUCCESS);
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
 }
 
@@ -127,29 +129,30 @@ TEST_F(SimulationTest, AnInstallSignalsItsRegistrationsAndTheLookupGivesEachNewI
                 },
                 &Seen, &Event),
             EFI_SUCCESS);
-  ASSERT_EQ(Seen.Bs->RegisterProtocolNotify(&OtherGuid, Event, &Seen.Registration), EFI_SUCCESS);
+  ASSERT_STATUS(Seen.Bs->RegisterProtocolNotify(&OtherGuid, Event, &Seen.Registration),
+                EFI_SUCCESS);
 
   int A = 0, B = 0, C = 0;
   EFI_HANDLE First = nullptr, Second = nullptr;
-  ASSERT_EQ(Seen.Bs->InstallMultipleProtocolInterfaces(&First, &OtherGuid, &A, nullptr),
-            EFI_SUCCESS);
+  ASSERT_STATUS(Seen.Bs->InstallMultipleProtocolInterfaces(&First, &OtherGuid, &A, nullptr),
+                EFI_SUCCESS);
   EXPECT_THAT(Seen.Found, ElementsAre(&A)) << "told before the install returned";
-  ASSERT_EQ(Seen.Bs->InstallMultipleProtocolInterfaces(&Second, GuidArg(TRACE_BUFFER_GUID), &C,
-                                                       &OtherGuid, &B, nullptr),
-            EFI_SUCCESS);
-  ASSERT_EQ(
+  ASSERT_STATUS(Seen.Bs->InstallMultipleProtocolInterfaces(&Second, GuidArg(TRACE_BUFFER_GUID), &C,
+                                                           &OtherGuid, &B, nullptr),
+                EFI_SUCCESS);
+  ASSERT_STATUS(
       Seen.Bs->InstallMultipleProtocolInterfaces(&First, GuidArg(TRACE_BUFFER_GUID), &C, nullptr),
       EFI_SUCCESS);
   EXPECT_EQ(Seen.Signals, 2U) << "only installs of the registered GUID signal";
   EXPECT_THAT(Seen.Found, ElementsAre(&A, &B));
 
-  ASSERT_EQ(Seen.Bs->CloseEvent(Event), EFI_SUCCESS);
+  ASSERT_STATUS(Seen.Bs->CloseEvent(Event), EFI_SUCCESS);
   EFI_HANDLE Third = nullptr;
-  ASSERT_EQ(Seen.Bs->InstallMultipleProtocolInterfaces(&Third, &OtherGuid, &C, nullptr),
-            EFI_SUCCESS);
+  ASSERT_STATUS(Seen.Bs->InstallMultipleProtocolInterfaces(&Third, &OtherGuid, &C, nullptr),
+                EFI_SUCCESS);
   EXPECT_EQ(Seen.Signals, 2U) << "a closed event is not signalled";
-  EXPECT_EQ(Seen.Bs->RegisterProtocolNotify(&OtherGuid, Event, &Seen.Registration),
-            EFI_INVALID_PARAMETER);
+  EXPECT_STATUS(Seen.Bs->RegisterProtocolNotify(&OtherGuid, Event, &Seen.Registration),
+                EFI_INVALID_PARAMETER);
 }
 
 // The fuzzers reuse one machine: after a reset, a start-up makes exactly the calls and accesses
@@ -157,8 +160,8 @@ TEST_F(SimulationTest, AnInstallSignalsItsRegistrationsAndTheLookupGivesEachNewI
 TEST_F(SimulationTest, AResetMachineRunsAStartUpAsANewOneDoes) {
   auto StartUp = [this] {
     ResetDriverGlobals();
-    EXPECT_EQ(CaptureServiceTables(Image(), System()), EFI_SUCCESS);
-    EXPECT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+    EXPECT_STATUS(CaptureServiceTables(Image(), System()), EFI_SUCCESS);
+    EXPECT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
     M.Uart[SerialUart].Receive({0x31, 0x32});
     return M.Log.Text();
   };
@@ -188,6 +191,49 @@ TEST_F(SimulationTest, UartStatusFollowsTheReceiveQueue) {
   FaultCatcher Catch;
   M.Memory.Read32(Data);
   EXPECT_THAT(Catch.Faults, ElementsAre(HasSubstr("RX_DATA read while RX_EMPTY is set")));
+}
+
+} // namespace
+
+namespace {
+
+// A status mismatch in a test reads as the journal writes statuses: by name and in hex.
+TEST(StatusTextTest, AMismatchPrintsBothStatusesByNameAndHex) {
+  const std::string Timeout = "EFI_TIMEOUT (" + sim::Hex(EFI_TIMEOUT) + ")";
+  EXPECT_EQ(sim::StatusText(EFI_TIMEOUT), Timeout);
+  EXPECT_EQ(sim::StatusText(EFI_SUCCESS), "EFI_SUCCESS (0x0)");
+  EXPECT_EQ(sim::StatusText(EfiError(99)), sim::Hex(EfiError(99))) << "unnamed: hex alone";
+
+  ::testing::AssertionResult Result =
+      lsdtest::StatusEq("Io->Read(...)", "EFI_SUCCESS", EFI_TIMEOUT, EFI_SUCCESS);
+  ASSERT_FALSE(Result);
+  EXPECT_THAT(Result.message(), HasSubstr("Io->Read(...) is EFI_SUCCESS, EFI_SUCCESS (0x0)"));
+  EXPECT_THAT(Result.message(), HasSubstr("Actual: " + Timeout));
+  EXPECT_TRUE(lsdtest::StatusEq("a", "b", EFI_NOT_FOUND, EFI_NOT_FOUND));
+}
+
+} // namespace
+
+namespace {
+
+// A parameterised case is listed, and named in CTest, by what its parameter prints: that must be
+// a name, not the bytes of a record that holds a pointer and changes from build to build.
+TEST(TestNamesTest, EveryParameterisedCasePrintsItsParameterByName) {
+  const ::testing::UnitTest &All = *::testing::UnitTest::GetInstance();
+  int Parameterised = 0;
+  for (int S = 0; S < All.total_test_suite_count(); ++S) {
+    const ::testing::TestSuite &Suite = *All.GetTestSuite(S);
+    for (int T = 0; T < Suite.total_test_count(); ++T) {
+      const ::testing::TestInfo &Info = *Suite.GetTestInfo(T);
+      if (Info.value_param() == nullptr) {
+        continue;
+      }
+      ++Parameterised;
+      EXPECT_THAT(Info.value_param(), ::testing::Not(HasSubstr("-byte object")))
+          << Suite.name() << "." << Info.name();
+    }
+  }
+  EXPECT_GT(Parameterised, 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "MachineFixture.h"
+#include "StatusAssertions.h"
 #include "firmware/Guids.h"
 #include "trace/TraceBuffer.h"
 
@@ -23,7 +24,7 @@ protected:
 };
 
 TEST_F(TraceBufferTest, CreatesAndPublishesBothWhenNoModuleHas) {
-  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_STATUS(Init(), EFI_SUCCESS);
   ASSERT_NE(TraceBuffer, nullptr);
   ASSERT_NE(TraceControl, nullptr);
 
@@ -75,7 +76,7 @@ TEST_F(TraceBufferTest, UsesWhatOtherModulesPublishedAndCreatesNothing) {
   M.Uefi.Publish(TRACE_CONTROL_GUID, &TheirControl);
   size_t Handles = M.Uefi.HandleCount();
 
-  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_STATUS(Init(), EFI_SUCCESS);
   EXPECT_EQ(TraceBuffer, &Theirs);
   EXPECT_EQ(TraceControl, &TheirControl);
   EXPECT_THAT(M.Uefi.CallsTo(sim::Service::AllocatePool), IsEmpty());
@@ -88,7 +89,7 @@ TEST_F(TraceBufferTest, AFoundBufferIsDrivenByAControlInterfaceCreatedHere) {
   TRACE_BUFFER_HEADER Theirs{};
   M.Uefi.Publish(TRACE_BUFFER_GUID, &Theirs);
 
-  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_STATUS(Init(), EFI_SUCCESS);
   EXPECT_EQ(TraceBuffer, &Theirs);
   ASSERT_NE(TraceControl, nullptr);
   EXPECT_TRUE(OnImageHandle(TRACE_CONTROL_GUID, TraceControl));
@@ -98,12 +99,12 @@ TEST_F(TraceBufferTest, AFoundBufferIsDrivenByAControlInterfaceCreatedHere) {
   EXPECT_EQ(Allocations[0].Type, EfiRuntimeServicesData);
   EXPECT_EQ(Allocations[0].Size, sizeof(TRACE_CONTROL_PROTOCOL));
 
-  EXPECT_EQ(TraceControl->SetEnable(1), EFI_SUCCESS);
+  EXPECT_STATUS(TraceControl->SetEnable(1), EFI_SUCCESS);
   EXPECT_EQ(Theirs.Enabled, 1U);
 }
 
 TEST_F(TraceBufferTest, SetEnableEnablesOnlyForExactlyOne) {
-  ASSERT_EQ(Init(), EFI_SUCCESS);
+  ASSERT_STATUS(Init(), EFI_SUCCESS);
   struct CASE {
     UINT32 Value;
     UINT8 Enabled;
@@ -111,7 +112,7 @@ TEST_F(TraceBufferTest, SetEnableEnablesOnlyForExactlyOne) {
   for (const CASE &C : {CASE{1, 1}, CASE{2, 0}, CASE{1, 1}, CASE{0, 0}, CASE{1, 1},
                         CASE{0xFFFFFFFF, 0}, CASE{0x101, 0}}) {
     SCOPED_TRACE("SetEnable(" + sim::Hex(C.Value) + ")");
-    EXPECT_EQ(TraceControl->SetEnable(C.Value), EFI_SUCCESS);
+    EXPECT_STATUS(TraceControl->SetEnable(C.Value), EFI_SUCCESS);
     EXPECT_EQ(TraceBuffer->Enabled, C.Enabled);
     EXPECT_EQ(TraceBuffer->Spare1, 0U);
     EXPECT_EQ(TraceBuffer->Spare2[0], 0U);
@@ -124,29 +125,29 @@ TEST_F(TraceBufferTest, WriteWordStoresAtTheBasePlusOffset) {
   const uint32_t Target = TraceWordBase + 0x1000;
   sim::RamModel Page(0x1000);
   M.Memory.Map(Target & ~0xFFFU, 0x1000, Page, "RAM");
-  ASSERT_EQ(Init(), EFI_SUCCESS);
+  ASSERT_STATUS(Init(), EFI_SUCCESS);
   M.Memory.ClearAccesses();
 
-  EXPECT_EQ(TraceControl->WriteWord(0x1000, 0xCAFEF00D), EFI_SUCCESS);
+  EXPECT_STATUS(TraceControl->WriteWord(0x1000, 0xCAFEF00D), EFI_SUCCESS);
   EXPECT_THAT(M.Memory.Accesses(), ElementsAre(sim::BusAccess{true, Target, 0xCAFEF00D}));
   EXPECT_EQ(Page.Read(Target & 0xFFFU), 0xCAFEF00DU);
 }
 
 TEST_F(TraceBufferTest, WithoutTheBufferNothingIsPublishedAndSetEnableIsNotReady) {
   M.Uefi.FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_STATUS(Init(), EFI_SUCCESS);
   EXPECT_EQ(TraceBuffer, nullptr);
   EXPECT_EQ(M.Uefi.Interface(Image(), TRACE_BUFFER_GUID), nullptr);
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID), nullptr);
 
   ASSERT_NE(TraceControl, nullptr) << "the control interface does not depend on the buffer";
   EXPECT_TRUE(OnImageHandle(TRACE_CONTROL_GUID, TraceControl));
-  EXPECT_EQ(TraceControl->SetEnable(1), EFI_NOT_READY);
+  EXPECT_STATUS(TraceControl->SetEnable(1), EFI_NOT_READY);
 }
 
 TEST_F(TraceBufferTest, WithoutTheControlRecordNoControlInterfaceIsPublished) {
   M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Init(), EFI_SUCCESS);
+  EXPECT_STATUS(Init(), EFI_SUCCESS);
   EXPECT_EQ(TraceControl, nullptr);
   EXPECT_TRUE(M.Uefi.HandlesWith(TRACE_CONTROL_GUID).empty());
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), nullptr);
@@ -156,13 +157,13 @@ TEST_F(TraceBufferTest, WithoutTheControlRecordNoControlInterfaceIsPublished) {
 
 TEST(TraceControlTest, SetEnableBeforeAnyBufferStoresNothing) {
   ResetDriverGlobals();
-  EXPECT_EQ(SetEnable(1), EFI_NOT_READY);
+  EXPECT_STATUS(SetEnable(1), EFI_NOT_READY);
 }
 
 TEST_F(TraceBufferTest, WithdrawRemovesOnlyAControlInterfaceCreatedHere) {
-  ASSERT_EQ(Init(), EFI_SUCCESS);
+  ASSERT_STATUS(Init(), EFI_SUCCESS);
   TRACE_BUFFER_HEADER *Buffer = TraceBuffer;
-  EXPECT_EQ(TraceControlWithdraw(Image(), System()), EFI_SUCCESS);
+  EXPECT_STATUS(TraceControlWithdraw(Image(), System()), EFI_SUCCESS);
   EXPECT_EQ(TraceControl, nullptr);
   EXPECT_TRUE(M.Uefi.HandlesWith(TRACE_CONTROL_GUID).empty());
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), nullptr);
@@ -174,10 +175,10 @@ TEST_F(TraceBufferTest, WithdrawRemovesOnlyAControlInterfaceCreatedHere) {
 TEST_F(TraceBufferTest, WithdrawLeavesAControlInterfaceFoundElsewhere) {
   TRACE_CONTROL_PROTOCOL Theirs{};
   EFI_HANDLE Owner = M.Uefi.Publish(TRACE_CONTROL_GUID, &Theirs);
-  ASSERT_EQ(Init(), EFI_SUCCESS);
+  ASSERT_STATUS(Init(), EFI_SUCCESS);
   size_t Calls = M.Uefi.Calls().size();
 
-  EXPECT_EQ(TraceControlWithdraw(Image(), System()), EFI_SUCCESS);
+  EXPECT_STATUS(TraceControlWithdraw(Image(), System()), EFI_SUCCESS);
   EXPECT_EQ(M.Uefi.Calls().size(), Calls);
   EXPECT_EQ(TraceControl, &Theirs);
   EXPECT_EQ(M.Uefi.Interface(Owner, TRACE_CONTROL_GUID), &Theirs);

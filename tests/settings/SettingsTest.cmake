@@ -27,7 +27,8 @@ set(refused
     "LSD_IMAGE_BUDGET=6k|not a whole number")
 
 # Accepted: "option=value|generated header|the constant's definition it must hold", or for an option
-# that reaches no header (the image budget) "option=value|value|the number the check made of it".
+# that reaches no header (the image budget) "option=value|value|the number the check made of it",
+# or "option=value|short|the settings that the version section's string carries".
 # Leading zeros are decimal (010 is ten, 0104 is 104 and 08 is eight), never C++ octal.
 set(accepted
     "LSD_SERIAL_RX_BUFFER_ENTRIES=010|LegacySerialDxe|SerialRxBufferEntries = 10"
@@ -40,6 +41,10 @@ set(accepted
     "LSD_SERIAL_TX_WAIT_NOT_FULL=1|platform|SerialTxWait = UART_TX_WAIT::NotFull"
     "LSD_SERIAL_TX_WAIT_NOT_FULL=0|platform|SerialTxWait = UART_TX_WAIT::Ready"
     "LSD_SERIAL_RX_END_OF_INTERRUPT=1|LegacySerialDxe|SerialRxEndOfInterrupt = 1"
+    "LSD_TRACE_WORD_BASE=0x10|LegacySerialDxe|{\"wbase\", 16}, }"
+    "LSD_SERIAL_PORT_INDEX=02|LegacySerialDxe|RecordedSettings[] = {{\"port\", 2}, {\"eoi\", 0}, {\"txfull\", 0}, {\"rxring\", 2048}, {\"trace\", 32768}, {\"wbase\", 0}, }"
+    "LSD_SERIAL_RX_END_OF_INTERRUPT=1|short|port1 eoi1 txfull0"
+    "LSD_SERIAL_TX_WAIT_NOT_FULL=1|short|port1 eoi0 txfull1"
     "LSD_IMAGE_BUDGET=0xA00|value|2560"
     "LSD_IMAGE_BUDGET=02560|value|2560")
 
@@ -50,6 +55,7 @@ foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END
              LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
   message(\"\${name}_VALUE=\${\${name}_VALUE}\")
 endforeach()
+message(\"LSD_SETTINGS_SHORT=\${LSD_SETTINGS_SHORT}\")
 ")
 
 function(run_case setting out_result out_output)
@@ -83,11 +89,15 @@ foreach(case IN LISTS accepted)
     message(SEND_ERROR "${setting} should be accepted; got (${result}):\n${output}")
     continue()
   endif()
-  if(layer STREQUAL "value")
-    string(REGEX REPLACE "=.*" "" name "${setting}")
-    string(FIND "${output}" "${name}_VALUE=${line}\n" at)
+  # What the probe printed: the number the check made of the option, or the short form.
+  if(layer STREQUAL "value" OR layer STREQUAL "short")
+    string(REGEX REPLACE "=.*" "_VALUE" key "${setting}")
+    if(layer STREQUAL "short")
+      set(key LSD_SETTINGS_SHORT)
+    endif()
+    string(FIND "${output}" "${key}=${line}\n" at)
     if(at EQUAL -1)
-      message(SEND_ERROR "${setting} should be checked as ${line}; got:\n${output}")
+      message(SEND_ERROR "${setting} should give ${key}=${line}; got:\n${output}")
     endif()
     continue()
   endif()

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The image build's search for clang++ and lld-link (cmake/ArmLlvm.cmake), run over a PATH of
 # fake tools that only report a version: it takes the lowest versioned name of LLVM 14 or newer,
-# else the plain name, checks a tool given by the user, and refuses in one line otherwise.
+# else the plain name, checks a tool given by the user (as a CMake variable or in the environment),
+# and refuses in one line otherwise.
 set -euo pipefail
 ARM_LLVM="$(cd "$(dirname "$0")/../.." && pwd)/cmake/ArmLlvm.cmake"
 CMAKE="$(command -v cmake)"
@@ -49,4 +50,11 @@ check given-tool-checked "clang++-14:14 lld-link:14 old-clang:12" \
   "LSD_ARM_CXX=.*/old-clang is not clang\+\+ 14 or newer" -DLSD_ARM_CXX="$work/given-tool-checked/old-clang"
 check given-tool-kept "clang++-14:14 lld-link:14 my-clang:15" "found \$BIN/my-clang \$BIN/lld-link$" \
   -DLSD_ARM_CXX="$work/given-tool-kept/my-clang"
+check given-tool-missing "clang++-14:14 lld-link:14" "LSD_ARM_CXX=.*/no-clang: no such file" \
+  -DLSD_ARM_CXX="$work/given-tool-missing/no-clang"
+LSD_ARM_CXX="$work/environment-tool-kept/env-clang" \
+  check environment-tool-kept "clang++-14:14 lld-link:14 env-clang:16" "found \$BIN/env-clang \$BIN/lld-link$"
+LSD_LLD_LINK="$work/environment-tool-checked/old-lld" \
+  check environment-tool-checked "clang++-14:14 lld-link:14 old-lld:9" \
+  "LSD_LLD_LINK=.*/old-lld is not lld-link 14 or newer"
 [ "$failures" -eq 0 ]

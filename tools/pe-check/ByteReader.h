@@ -47,6 +47,10 @@ public:
     Require(offset, 2);
     return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
   }
+  uint32_t U24(uint64_t offset) const {
+    Require(offset, 3);
+    return static_cast<uint32_t>(data_[offset] | data_[offset + 1] << 8 | data_[offset + 2] << 16);
+  }
   uint32_t U32(uint64_t offset) const {
     Require(offset, 4);
     return static_cast<uint32_t>(data_[offset]) | static_cast<uint32_t>(data_[offset + 1]) << 8 |

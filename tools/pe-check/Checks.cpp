@@ -2,6 +2,7 @@
 // The image checks: every read from the file goes through ByteReader, which bounds-checks it;
 // structural problems are reported as failures before any dependent field is used.
 #include "ByteReader.h"
+#include "FvLayout.h"
 #include "PeCheck.h"
 #include "PeLayout.h"
 
@@ -55,7 +56,7 @@ public:
 
   void Run() {
     CheckFileSize();
-    if (!ParseHeaders())
+    if (!ParseHeaders() || options_.headersOnly)
       return;
     CheckMachine();
     CheckSubsystem();
@@ -64,8 +65,10 @@ public:
       return;
     CheckEntryPoint();
     CheckRelocations();
-    if (result_.failures.size() == (result_.overBudget ? 1u : 0u))
+    if (result_.failures.size() == (result_.overBudget ? 1u : 0u)) {
       BuildReport();
+      ReportSettings();
+    }
   }
 
 private:
@@ -100,7 +103,7 @@ private:
       return false;
     }
     if (uint16_t magic = in_.U16(0); magic != kDosMagic) {
-      Fail("no MZ signature at offset 0 (found " + Hex4(magic) + ")");
+      Fail("no MZ signature at offset 0 (found " + Hex4(magic) + ")" + OtherKindHint());
       return false;
     }
     uint64_t peOffset = in_.U32(kDosLfanewOffset);
@@ -196,6 +199,16 @@ private:
            std::to_string(in_.size()) + " bytes)");
     }
     return ok;
+  }
+
+  // What the file looks like when it is a volume or firmware file, not an image.
+  std::string OtherKindHint() const {
+    if (in_.Has(kFvSignature, 4) && in_.U32(kFvSignature) == kFvSignatureValue)
+      return "; it has a firmware volume's _FVH signature: check it with --volume";
+    if (in_.Has(0, kFfsHeaderSize) && in_.U8(kFfsType) == kFileTypeDriver &&
+        in_.U24(kFfsSize) == in_.size())
+      return "; it is a driver file of the size its header says: check it with --ffs";
+    return "";
   }
 
   static bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -516,6 +529,17 @@ private:
                   : ", all " + std::to_string(absoluteWords_) + " absolute words in data covered";
     r.push_back(relocs);
     r.push_back("imports: none");
+  }
+
+  // The driver's settings record, when the image has one: a malformed one fails the image.
+  void ReportSettings() {
+    std::string failure;
+    std::optional<SettingsRecord> record = FindSettingsRecord(image_, 0, image_.size(), failure);
+    if (!failure.empty()) {
+      result_.report.clear();
+      return Fail(failure);
+    }
+    result_.report.push_back(record ? "settings " + record->Text() : "settings record: none");
   }
 
   std::vector<uint8_t> &image_;

@@ -14,13 +14,15 @@ namespace pecheck {
 namespace {
 
 void PrintUsage(std::ostream &os) {
-  os << "usage: pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE\n"
+  os << "usage: pe-check [--fix] [--subsystem N] [--max-file-size BYTES] [--headers-only] IMAGE\n"
         "       pe-check --volume|--ffs [--image IMAGE] [--version TEXT] [--file GUID] FILE\n"
         "  --fix                  rewrite machine 0x01C4 (ARMNT) to 0x01C2 (ARM Thumb-2) before\n"
         "                         checking; if the checks fail, IMAGE is deleted\n"
         "  --subsystem N          expected subsystem (default 11, EFI boot service driver; 10\n"
         "                         for an EFI application)\n"
         "  --max-file-size BYTES  fail when IMAGE is larger than BYTES (a positive number)\n"
+        "  --headers-only         read the headers (and with --fix set the machine), check\n"
+        "                         nothing else: for an unstripped copy with debug sections\n"
         "  --volume               FILE is a one-file firmware volume of the driver\n"
         "  --ffs                  FILE is the driver's firmware file alone\n"
         "  --image IMAGE          the PE32 section must equal IMAGE\n"
@@ -111,6 +113,8 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
     };
     if (arg == "--fix") {
       options.fix = true;
+    } else if (arg == "--headers-only") {
+      options.headersOnly = true;
     } else if (arg == "--help" || arg == "-h") {
       PrintUsage(out);
       return 0;

@@ -3,9 +3,12 @@
 // image, and mutated copies of it. A mutation that should show one fault restores every checksum
 // around it, so that the fault under test is the only one.
 #include "PeCheck.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,25 +18,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadAll(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-const Bytes &TinyImage() {
-  static const Bytes image = ReadAll(PE_CHECK_TINY_IMAGE);
-  return image;
-}
-const Bytes &TinyVolume() {
-  static const Bytes volume = ReadAll(PE_CHECK_TINY_VOLUME);
-  return volume;
-}
-const Bytes &TinyFile() {
-  static const Bytes file = ReadAll(PE_CHECK_TINY_FFS);
-  return file;
-}
+using namespace pecheck::testdata;
 
 uint32_t Get24(const Bytes &b, size_t at) {
   return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16;
@@ -88,18 +73,10 @@ void Rechecksum(Bytes &v) {
   v.at(p.File + 17) = static_cast<uint8_t>(0x100 - data);
 }
 
-std::string Joined(const std::vector<std::string> &lines) {
-  std::string text;
-  for (const std::string &line : lines) {
-    text += line + "\n";
-  }
-  return text;
-}
-
 TEST(FvCheckTest, ThePackedVolumeAndFilePassWithWhatTheyHold) {
   pecheck::VolumeOptions options;
   options.image = &TinyImage();
-  options.version = "9.8.7";
+  options.version = "9.8.7 port3 eoi1";
   for (bool volume : {true, false}) {
     SCOPED_TRACE(volume ? "volume" : "file");
     pecheck::VolumeResult r = volume ? pecheck::CheckVolume(TinyVolume(), options)
@@ -107,14 +84,31 @@ TEST(FvCheckTest, ThePackedVolumeAndFilePassWithWhatTheyHold) {
     EXPECT_TRUE(r.ok()) << Joined(r.failures);
     std::string report = Joined(r.report);
     EXPECT_NE(report.find("equal to the image"), std::string::npos) << report;
-    EXPECT_NE(report.find("dependency PUSH 2890B3EA-053D-1643-AD0C-D64808DA3FF1 PUSH "
-                          "A0374E90-65D4-499E-862E-AA1D4F5FA603 OR END"),
+    EXPECT_NE(report.find("dependency PUSH 2890B3EA-053D-1643-AD0C-D64808DA3FF1 "
+                          "(EFI_HARDWARE_INTERRUPT_PROTOCOL) PUSH "
+                          "A0374E90-65D4-499E-862E-AA1D4F5FA603 (PLATFORM_INTERRUPT_PROTOCOL) OR END"),
               std::string::npos)
         << report;
     EXPECT_NE(report.find("user interface \"Tiny\""), std::string::npos) << report;
-    EXPECT_NE(report.find("version 9.8.7"), std::string::npos) << report;
+    EXPECT_NE(report.find("version 9.8.7 port3 eoi1 (build 0)"), std::string::npos) << report;
+    EXPECT_NE(report.find("settings version 9.8.7, port=3 eoi=1\n"), std::string::npos) << report;
     EXPECT_NE(report.find(volume ? "state 0xF8" : "state 0x07"), std::string::npos) << report;
   }
+}
+
+// Where `text` first occurs in the bytes.
+size_t At(const Bytes &v, const std::string &text) {
+  auto found = std::search(v.begin(), v.end(), text.begin(), text.end());
+  EXPECT_NE(found, v.end()) << text;
+  return static_cast<size_t>(found - v.begin());
+}
+std::string Ucs2(const char *text) {
+  std::string wide;
+  for (; *text != '\0'; ++text) {
+    wide += *text;
+    wide += '\0';
+  }
+  return wide;
 }
 
 struct FAULT {
@@ -165,6 +159,16 @@ const FAULT VolumeFaults[] = {
      [](Bytes &v, const PLACES &p) { v.at(p.Depex + 35) = 0x02; }, true, "GUID operand runs past"},
     {"SOR inside the expression", [](Bytes &v, const PLACES &p) { v.at(p.Depex + 34) = 0x09; },
      true, "SOR only opens"},
+    // The image's settings record (port=3 eoi=1) against the version section "9.8.7 port3 eoi1".
+    {"the image's settings record one byte longer than its settings",
+     [](Bytes &v, const PLACES &) { ++v.at(At(v, "LSDSET1") + 8); }, true,
+     "the PE32 section's settings record at"},
+    {"the version section says another port",
+     [](Bytes &v, const PLACES &) { v.at(At(v, Ucs2("port3")) + 8) = '2'; }, true,
+     "says port2, the settings record port=3"},
+    {"the version section names a setting the record lacks",
+     [](Bytes &v, const PLACES &) { v.at(At(v, Ucs2("port3"))) = 'f'; }, true,
+     "\"fort3\" names no setting of the record"},
 };
 
 TEST(FvCheckTest, RefusesEachFaultOfTheVolume) {
@@ -194,14 +198,28 @@ TEST(FvCheckTest, RefusesAnotherImageOrVersionAndACutFile) {
   other.back() ^= 1;
   pecheck::VolumeOptions wrongImage;
   wrongImage.image = &other;
+  // The first byte that differs: the last one; and for an image one byte longer, the byte past
+  // the section.
+  auto from = [](size_t offset) {
+    char text[40];
+    std::snprintf(text, sizeof text, "from image offset 0x%08zX", offset);
+    return std::string(text);
+  };
   EXPECT_NE(Joined(pecheck::CheckVolume(TinyVolume(), wrongImage).failures)
-                .find("differs from the image"),
+                .find("differs from the image (" + std::to_string(other.size()) + " bytes) " +
+                      from(other.size() - 1)),
+            std::string::npos);
+  Bytes longer = TinyImage();
+  longer.push_back(0);
+  wrongImage.image = &longer;
+  EXPECT_NE(Joined(pecheck::CheckVolume(TinyVolume(), wrongImage).failures)
+                .find(from(TinyImage().size())),
             std::string::npos);
 
   pecheck::VolumeOptions wrongVersion;
   wrongVersion.version = "9.8";
   EXPECT_NE(Joined(pecheck::CheckVolume(TinyVolume(), wrongVersion).failures)
-                .find("version \"9.8.7\", expected \"9.8\""),
+                .find("version \"9.8.7 port3 eoi1\", expected \"9.8\""),
             std::string::npos);
 
   Bytes cut(TinyFile().begin(), TinyFile().end() - 1);
@@ -316,13 +334,26 @@ TEST(FvCheckTest, APlatformsVolumeIsRefusedForAFaultOutsideTheDriver) {
   }
 }
 
+TEST(FvCheckTest, AVolumeOrFileCheckedAsAnImageNamesTheOptionItNeeds) {
+  for (auto [path, option] : {std::pair{PE_CHECK_TINY_VOLUME, "--volume"},
+                              std::pair{PE_CHECK_TINY_FFS, "--ffs"}}) {
+    const char *args[] = {"pe-check", path};
+    std::ostringstream out, err;
+    EXPECT_EQ(pecheck::RunCli(2, args, out, err), 1);
+    EXPECT_NE(err.str().find(std::string("no MZ signature at offset 0")), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find(std::string("check it with ") + option), std::string::npos)
+        << err.str();
+  }
+}
+
 TEST(FvCheckTest, CommandLineExitStatus) {
   struct CASE {
     std::vector<const char *> Args;
     int Status;
   };
   const CASE Cases[] = {
-      {{"pe-check", "--volume", "--image", PE_CHECK_TINY_IMAGE, "--version", "9.8.7",
+      {{"pe-check", "--volume", "--image", PE_CHECK_TINY_IMAGE, "--version", "9.8.7 port3 eoi1",
         PE_CHECK_TINY_VOLUME},
        0},
       {{"pe-check", "--ffs", PE_CHECK_TINY_FFS}, 0},

@@ -5,6 +5,7 @@
 #include "ByteReader.h"
 #include "FvLayout.h"
 #include "PeCheck.h"
+#include "firmware/Guids.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,10 +20,6 @@ std::string GuidText(const ByteReader &in, uint64_t at) {
                 in.U16(at + 4), in.U16(at + 6), in.U8(at + 8), in.U8(at + 9), in.U8(at + 10),
                 in.U8(at + 11), in.U8(at + 12), in.U8(at + 13), in.U8(at + 14), in.U8(at + 15));
   return text;
-}
-
-uint32_t U24(const ByteReader &in, uint64_t at) {
-  return in.U8(at) | in.U8(at + 1) << 8 | in.U8(at + 2) << 16;
 }
 
 bool EqualsIgnoringCase(const std::string &a, const std::string &b) {
@@ -175,7 +172,7 @@ public:
       Fail(where + "the large-file form is not expected");
       return 0;
     }
-    uint32_t size = U24(in_, at + kFfsSize);
+    uint32_t size = in_.U24(at + kFfsSize);
     if (size < kFfsHeaderSize || size > room) {
       Fail(where + "size " + std::to_string(size) + " does not fit in its " + std::to_string(room) +
            " bytes");
@@ -233,18 +230,18 @@ public:
     uint64_t at = kFfsHeaderSize;
     while (at < size) {
       std::string where = "section at file offset " + Hex8(at) + ": ";
-      if (size - at < kSectionHeaderSize) {
+      if (size - at < kFfsSectionHeaderSize) {
         return Fail(where + "no room for a section header");
       }
-      uint32_t length = U24(in_, file + at);
+      uint32_t length = in_.U24(file + at);
       if (length == kSectionLargeSize) {
         return Fail(where + "the large-section form is not expected");
       }
-      if (length < kSectionHeaderSize || length > size - at) {
+      if (length < kFfsSectionHeaderSize || length > size - at) {
         return Fail(where + "size " + std::to_string(length) + " does not fit in the file");
       }
-      uint64_t body = file + at + kSectionHeaderSize;
-      uint64_t bodySize = length - kSectionHeaderSize;
+      uint64_t body = file + at + kFfsSectionHeaderSize;
+      uint64_t bodySize = length - kFfsSectionHeaderSize;
       switch (in_.U8(file + at + 3)) {
       case kSectionPe32:
         ++pe32;
@@ -282,6 +279,11 @@ public:
         Fail(std::to_string(count) + " " + what + " sections, expected one");
       }
     };
+    if (record_ && version_) {
+      if (std::string problem = VersionDisagrees(*record_, *version_); !problem.empty()) {
+        Fail(problem);
+      }
+    }
     once(pe32, "PE32");
     once(depex, "DXE dependency");
     once(name, "user-interface");
@@ -295,13 +297,24 @@ public:
     std::string compared;
     if (options_.image != nullptr) {
       const std::vector<uint8_t> &image = *options_.image;
-      if (image.size() != size || std::memcmp(data_.data() + at, image.data(), size) != 0) {
+      uint64_t same = 0;
+      while (same < size && same < image.size() && data_[at + same] == image[same]) {
+        ++same;
+      }
+      if (same != size || same != image.size()) {
         return Fail("the PE32 section (" + std::to_string(size) +
-                    " bytes) differs from the image (" + std::to_string(image.size()) + " bytes)");
+                    " bytes) differs from the image (" + std::to_string(image.size()) +
+                    " bytes) from image offset " + Hex8(same));
       }
       compared = ", equal to the image";
     }
     Report("PE32 " + std::to_string(size) + " bytes at " + Hex8(at) + compared);
+    std::string failure;
+    record_ = FindSettingsRecord(data_, at, at + size, failure);
+    if (!failure.empty()) {
+      return Fail("the PE32 section's " + failure);
+    }
+    Report(record_ ? "settings " + record_->Text() : "settings record: none");
   }
 
   // Walks the expression as the dispatcher evaluates it: a stack of booleans that ends with
@@ -335,7 +348,7 @@ public:
                 (op == kDepexPush     ? "PUSH "
                  : op == kDepexBefore ? "BEFORE "
                                       : "AFTER ") +
-                GuidText(in_, at + i + 1);
+                GuidText(in_, at + i + 1) + GuidName(at + i + 1);
         i += kGuidSize;
         ++depth;
         break;
@@ -378,6 +391,32 @@ public:
     Fail("the dependency expression has no END");
   }
 
+  // " (NAME)" for a GUID that the driver looks up, installs or publishes, else nothing.
+  std::string GuidName(uint64_t at) const {
+    EFI_GUID guid = {in_.U32(at), in_.U16(at + 4), in_.U16(at + 6), {}};
+    for (uint64_t i = 0; i < 8; ++i) {
+      guid.Data4[i] = in_.U8(at + 8 + i);
+    }
+    static constexpr struct {
+      const char *name;
+      const EFI_GUID &guid;
+    } known[] = {
+        {"EFI_HARDWARE_INTERRUPT_PROTOCOL", EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID},
+        {"PLATFORM_INTERRUPT_PROTOCOL", PLATFORM_INTERRUPT_PROTOCOL_GUID},
+        {"EFI_SERIAL_IO_PROTOCOL", EFI_SERIAL_IO_PROTOCOL_GUID},
+        {"EFI_DEVICE_PATH_PROTOCOL", EFI_DEVICE_PATH_PROTOCOL_GUID},
+        {"EFI_LOADED_IMAGE_PROTOCOL", EFI_LOADED_IMAGE_PROTOCOL_GUID},
+        {"TRACE_BUFFER", TRACE_BUFFER_GUID},
+        {"TRACE_CONTROL", TRACE_CONTROL_GUID},
+    };
+    for (const auto &k : known) {
+      if (GuidEqual(guid, k.guid)) {
+        return std::string(" (") + k.name + ")";
+      }
+    }
+    return "";
+  }
+
   void Version(uint64_t at, uint64_t size) {
     if (size < 2) {
       return Fail("the version section has no build number");
@@ -386,6 +425,7 @@ public:
     if (!options_.version.empty() && text != options_.version) {
       Fail("version \"" + text + "\", expected \"" + options_.version + "\"");
     }
+    version_ = text;
     Report("version " + text + " (build " + std::to_string(in_.U16(at)) + ")");
   }
 
@@ -417,6 +457,9 @@ private:
   VolumeResult &result_;
   bool polarity_ = false; // Erased bytes read 0xFF and the file's state bits are inverted.
   unsigned named_ = 0;    // files checked as the driver
+  // The image's settings record and the version section's string, compared once both are read.
+  std::optional<SettingsRecord> record_;
+  std::optional<std::string> version_;
 };
 
 } // namespace

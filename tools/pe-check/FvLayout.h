@@ -48,7 +48,7 @@ constexpr uint8_t kFileTypeDriver = 0x07;
 constexpr uint8_t kFileStateValid = 0x07;
 
 // Section header: a 3-byte size, then the type; each section starts on a 4-byte boundary.
-constexpr uint64_t kSectionHeaderSize = 4;
+constexpr uint64_t kFfsSectionHeaderSize = 4;
 constexpr uint64_t kSectionAlignment = 4;
 constexpr uint32_t kSectionLargeSize = 0xFFFFFF;
 constexpr uint8_t kSectionPe32 = 0x10;

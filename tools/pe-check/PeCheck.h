@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,10 +20,35 @@ inline constexpr uint16_t kMachineArmNt = 0x01C4;    // What lld-link writes for
 inline constexpr uint16_t kSubsystemEfiApplication = 10;
 inline constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 
+// The driver's settings record (LegacySerialDxe/SettingsRecord.h): its version and settings.
+struct SettingsRecord {
+  uint64_t offset = 0; // from the start of the image
+  uint16_t major = 0, minor = 0, patch = 0;
+  std::vector<std::pair<std::string, uint32_t>> settings; // in the record's order
+
+  std::string Version() const; // "1.0.0"
+  std::string Text() const;    // "version 1.0.0, port=1 eoi=0 ..."
+  const uint32_t *Find(const std::string &name) const;
+};
+
+// The one settings record in data[begin, end), an image's bytes, at a 4-byte boundary from
+// begin; nullopt with `failure` empty when there is none, and with it set when the record is
+// malformed or there are two.
+std::optional<SettingsRecord> FindSettingsRecord(const std::vector<uint8_t> &data, uint64_t begin,
+                                                 uint64_t end, std::string &failure);
+
+// Where a version string ("1.0.0 port1 eoi0") disagrees with the record: its first word must be
+// the record's version and each later word a setting's name and decimal value. Empty when it
+// agrees.
+std::string VersionDisagrees(const SettingsRecord &record, const std::string &version);
+
 struct Options {
   bool fix = false; // Rewrite machine 0x01C4 to 0x01C2 in the buffer before checking.
   uint16_t subsystem = kSubsystemEfiBootServiceDriver;
   uint64_t maxFileSize = 0; // Largest acceptable file in bytes; 0 for no limit.
+  // Read the headers (and with fix, rewrite the machine) but check nothing else: for an
+  // unstripped copy, whose debug sections hold absolute addresses without relocations.
+  bool headersOnly = false;
 };
 
 struct Result {

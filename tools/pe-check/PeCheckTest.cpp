@@ -294,6 +294,15 @@ const CliCase kCliCases[] = {
        return std::string("IMAGE_FILE_RELOCS_STRIPPED (0x0001) set");
      },
      1},
+    // An unstripped copy: its machine is set, and what the full checks would refuse is not looked
+    // at.
+    {"HeadersOnlySetsTheMachineAndChecksNothingElse",
+     {"--fix", "--headers-only"},
+     [](Bytes &b, const Layout &l) {
+       Put16(b, l.Characteristics(), Get16(b, l.Characteristics()) | 0x0001);
+       return std::string(": ok");
+     },
+     0},
     {"HighLowRemovedLeavesWordUncovered",
      {"--fix"},
      [](Bytes &b, const Layout &l) {

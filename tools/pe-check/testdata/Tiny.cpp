@@ -4,6 +4,8 @@
 //  - kOps is a constant table of function pointers (.rdata, HIGHLOW relocations).
 //  - gCurrent is a writable function pointer (.data, HIGHLOW relocation).
 //  - Taking addresses in code produces MOVW/MOVT pairs (ARM_MOV32 relocations).
+//  - kSettings is a settings record as the driver's (LegacySerialDxe/SettingsRecord.h), written
+//    out by hand: version 9.8.7, port=3 and eoi=1.
 
 using BinaryOp = int (*)(int, int);
 
@@ -29,3 +31,13 @@ extern "C" unsigned long long ModuleEntryPoint(void *imageHandle, void *systemTa
     gCurrent = kOps[selector];
   return gCurrent(7, 3) == 4 ? 0 : 1;
 }
+
+struct Setting {
+  char name[8];
+  unsigned value;
+};
+extern "C" __attribute__((used)) const struct {
+  char signature[8];
+  unsigned short size, count, major, minor, patch, reserved;
+  Setting settings[2];
+} kSettings = {{'L', 'S', 'D', 'S', 'E', 'T', '1', '\0'}, 44, 2, 9, 8, 7, 0, {{"port", 3}, {"eoi", 1}}};
