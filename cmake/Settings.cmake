@@ -7,6 +7,8 @@ set(LSD_SERIAL_TX_WAIT_NOT_FULL 0 CACHE STRING
     "1: transmit waits for TX_FULL to clear; 0: for TX_READY to be set")
 set(LSD_SERIAL_RX_END_OF_INTERRUPT 0 CACHE STRING
     "1: the receive handler ends its interrupt on the hardware interrupt interface; 0: it leaves that to the dispatcher")
+set(LSD_SERIAL_ACCEPT_LINE_SETTINGS 0 CACHE STRING
+    "1: SetAttributes succeeds, changing nothing, when asked for the line as it is or its defaults; 0: it always refuses")
 set(LSD_SERIAL_RX_BUFFER_ENTRIES 2048 CACHE STRING
     "Receive ring entries; the ring holds two fewer bytes")
 set(LSD_TRACE_BUFFER_SIZE 0x8000 CACHE STRING "Bytes of a new trace buffer, header included")
@@ -49,7 +51,7 @@ function(lsd_whole_number name)
 endfunction()
 
 foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-             LSD_SERIAL_RX_BUFFER_ENTRIES
+             LSD_SERIAL_ACCEPT_LINE_SETTINGS LSD_SERIAL_RX_BUFFER_ENTRIES
              LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
   lsd_whole_number(${name})
 endforeach()
@@ -66,6 +68,9 @@ else()
 endif()
 if(LSD_SERIAL_RX_END_OF_INTERRUPT_VALUE GREATER 1)
   lsd_refuse(LSD_SERIAL_RX_END_OF_INTERRUPT "must be 0 or 1")
+endif()
+if(LSD_SERIAL_ACCEPT_LINE_SETTINGS_VALUE GREATER 1)
+  lsd_refuse(LSD_SERIAL_ACCEPT_LINE_SETTINGS "must be 0 or 1")
 endif()
 if(LSD_SERIAL_RX_BUFFER_ENTRIES_VALUE LESS 3)
   lsd_refuse(LSD_SERIAL_RX_BUFFER_ENTRIES "fewer than 3 entries hold no byte")
