@@ -84,3 +84,12 @@ VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
 
 // ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
 VOID RunShell();
+
+// ---- ClientRun.cpp: a boot loader from the boot disk driven through our port
+enum class CLIENT_KIND { GrubConsole, GrubSerial };
+struct CLIENT {
+  CLIENT_KIND Kind;
+  const char *Name;    // as in the boot's config file: client=Name
+  const CHAR16 *File; // on the boot disk
+};
+VOID RunClient(const CLIENT &Client);

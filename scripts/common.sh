@@ -20,15 +20,15 @@ ensure_packages() {
   fi
   echo "installing: ${missing[*]}"
   if [ -z "${LSD_APT_UPDATED:-}" ]; then
-    apt-get update -qq
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
     export LSD_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
 }
 
 IMAGE_PACKAGES=(cmake ninja-build clang-14 lld-14)
 HOST_PACKAGES=(g++ libgtest-dev libgmock-dev libbenchmark-dev clang-tidy-14 libclang-rt-14-dev)
-FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools llvm-14)
+FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools llvm-14 grub-common)
 
 host_cxx() { command -v clang++-14 || command -v clang++; }
 
