@@ -86,7 +86,7 @@ VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
 VOID RunShell();
 
 // ---- ClientRun.cpp: a boot loader from the boot disk driven through our port
-enum class CLIENT_KIND { GrubConsole, GrubSerial };
+enum class CLIENT_KIND { GrubConsole, GrubSerial, SystemdBoot };
 struct CLIENT {
   CLIENT_KIND Kind;
   const char *Name;    // as in the boot's config file: client=Name

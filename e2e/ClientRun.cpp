@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot loaders that nobody here wrote, started from the boot disk after the driver and driven
 // through the emulated UART by the typist: Debian's GRUB on the firmware's console (the terminal's
-// console child of our Serial I/O) and GRUB on its own serial terminal over our Serial I/O, with
-// the firmware's terminal kept off the port. The runner checks GRUB's answers in the transcript.
+// console child of our Serial I/O), GRUB on its own serial terminal over our Serial I/O, with the
+// firmware's terminal kept off the port, and systemd-boot's menu on the console, whose chosen
+// entry (EntryMarker.efi) reports back. The runner checks the answers in the transcript.
 #include "Boot.h"
 #include "Checks.h"
 #include "DeviceEmulator.h"
+#include "EntryStarted.h"
 #include "LegacySerialDxe/Settings.h"
 #include "Report.h"
 #include "SerialProbe.h"
@@ -15,7 +17,7 @@ namespace {
 
 // Long enough for GRUB's start and the script at line rate; the silent serial terminal is watched
 // this long before its give-up exit.
-constexpr UINT64 GrubGiveUpAfter = 30000000; // 3 s, in 100 ns units
+constexpr UINT64 GrubGiveUpAfter = 10000000; // 1 s, in 100 ns units
 constexpr char GrubGiveUpLine[] = "\rexit\r";
 
 constexpr UINT32 GrubLongLineBytes = 200;
@@ -23,7 +25,15 @@ constinit UINT8 GrubLongLine[GrubLongLineBytes] = {};
 constinit TYPED_LINE GrubScript[5] = {};
 constinit TYPIST GrubTypist = {"grub> ", GrubScript, 5, GrubGiveUpLine, GrubGiveUpAfter, 0};
 
-VOID BuildGrubScript() {
+// systemd-boot draws its two entries, the first chosen: Down when the second title is drawn, then
+// Enter when the highlight has moved and it is drawn again. Without a menu, Enter after 5 s
+// starts the default entry, which the check then names.
+constinit TYPED_LINE MenuScript[2] = {};
+constinit TYPIST MenuTypist = {"Second marker entry", MenuScript, 2, "\r", 50000000, 0};
+
+VOID BuildScripts() {
+  MenuScript[0] = TypedText("\x1b[B");
+  MenuScript[1] = TypedText("\r");
   GrubScript[0] = TypedText("echo hello\r");
   GrubScript[1] = TypedText("echo $grub_platform-$grub_cpu\r");
   GrubScript[2] = TypedText("\x1b[A\r"); // Up arrow and Enter: the line before, from the history
@@ -78,6 +88,20 @@ bool GrubAskedForTheLine(const SERIAL_ATTRIBUTES_ARGS &Args) {
          Args.Parity == NoParity && Args.DataBits == 8 && Args.StopBits == OneStopBit;
 }
 
+// The client run under way, for its end: the client's return, or its entry's report.
+struct RUN {
+  const CLIENT *Client;
+  TYPIST *Typist;
+  UINT32 From;
+  UINT32 Lost;
+  UINT64 Start;
+};
+constinit RUN Running = {};
+
+// The load options the menu's entry was started with, or empty.
+constinit CHAR16 EntryOptions[16] = {};
+constexpr CHAR16 WantedEntry[] = u"second";
+
 // With the driver built to refuse every SetAttributes, GRUB marks the port broken at its first
 // byte: it neither writes nor reads, and nothing reaches the line. The run ends at the give-up.
 VOID CheckSilence(const char *Name, UINT32 Sent) {
@@ -113,10 +137,81 @@ VOID CheckSilence(const char *Name, UINT32 Sent) {
   }
 }
 
+// Ends a client's run: checks what it did on our port and prints the transcript.
+VOID ClientDone(EFI_STATUS Status, bool EntryStarted) {
+  TypistStop();
+  const CLIENT &Client = *Running.Client;
+  const TYPIST &Typist = *Running.Typist;
+  UINT32 To = EmuTxCount();
+  UINT64 Ms = Divide((EmuCounter() - Running.Start) * 1000, EmuCounterFrequency());
+  RestoreConsole();
+
+  if (Client.Kind == CLIENT_KIND::SystemdBoot) {
+    if (!EntryStarted) {
+      CountFailure();
+      FailLine("menu-entry-started")
+          .S("systemd-boot returned ")
+          .Status(Status)
+          .S(" without starting an entry")
+          .Emit();
+    } else if (!BytesEqual(EntryOptions, WantedEntry, sizeof(WantedEntry))) {
+      CountFailure();
+      FailLine("menu-entry-started")
+          .S("the entry started was \"")
+          .W(EntryOptions)
+          .S("\", want \"second\" (chosen with Down and Enter)")
+          .Emit();
+    } else {
+      (VOID) Pass("menu-entry-started");
+    }
+  } else {
+    (VOID) ExpectStatus("client-exit-status", Status, EFI_SUCCESS);
+  }
+  (VOID) Expect("client-uart-lost", EmuRxLost() - Running.Lost, 0);
+  Info()
+      .S(Client.Name)
+      .S(": ")
+      .D(To - Running.From)
+      .S(" bytes transmitted in ")
+      .D(Ms)
+      .S(" ms, ")
+      .D(Typist.Typed)
+      .S(" lines typed")
+      .Emit();
+  ReportCalls(Client.Name);
+  if (Client.Kind == CLIENT_KIND::GrubSerial) {
+    ReportSetAttributes(Client.Name, LastSetAttributes);
+    if (SerialAcceptLineSettings == 0) {
+      CheckSilence("grub-serial-silent", To - Running.From);
+      return;
+    }
+    (VOID) Check("grub-serial-set-attributes",
+                 GrubAskedForTheLine(LastSetAttributes) && LastSetAttributes.Status == EFI_SUCCESS,
+                 "GRUB's SetAttributes(115200, 0, 0, 1, 8, 1) did not get EFI_SUCCESS: see the "
+                 "INFO line above");
+  }
+  (VOID) Expect("client-lines-typed", Typist.Typed, Typist.Lines);
+  PrintTranscript(Client.Kind == CLIENT_KIND::SystemdBoot ? "systemd-boot" : "grub",
+                  Running.From, To);
+}
+
+// Called by the menu's entry, inside the boot loader: the run ends here, and so does the boot.
+VOID EFIAPI EntryStarted(const CHAR16 *Options) {
+  UINTN N = 0;
+  for (; N + 1 < sizeof(EntryOptions) / sizeof(CHAR16) && Options[N] != 0; ++N) {
+    EntryOptions[N] = Options[N];
+  }
+  EntryOptions[N] = 0;
+  ClientDone(EFI_SUCCESS, true);
+  Finish();
+}
+
+constinit E2E_ENTRY_STARTED_PROTOCOL EntryReport = {EntryStarted};
+
 } // namespace
 
 VOID RunClient(const CLIENT &Client) {
-  BuildGrubScript();
+  BuildScripts();
   const bool OnSerial = Client.Kind == CLIENT_KIND::GrubSerial;
   EFI_DEVICE_PATH_PROTOCOL *Path = BootFilePath(Client.File);
   EFI_HANDLE Image = nullptr;
@@ -126,6 +221,15 @@ VOID RunClient(const CLIENT &Client) {
     return;
   }
   (VOID) LoadedImage("client image", Image);
+  if (Client.Kind == CLIENT_KIND::SystemdBoot) {
+    EFI_HANDLE Handle = nullptr;
+    if (!ExpectStatus("entry-report-installed",
+                      Bs->InstallProtocolInterface(&Handle, GuidArg(E2E_ENTRY_STARTED_GUID),
+                                                   EFI_NATIVE_INTERFACE, &EntryReport),
+                      EFI_SUCCESS)) {
+      return;
+    }
+  }
 
   if (OnSerial) {
     // Two readers of one port race for its bytes: the terminal leaves it to GRUB. GRUB's console
@@ -153,40 +257,8 @@ VOID RunClient(const CLIENT &Client) {
 
   Step(Client.Name);
   SerialProbeClearCounts();
-  UINT32 From = EmuTxCount();
-  UINT32 Lost = EmuRxLost();
-  UINT64 Start = EmuCounter();
-  TypistStart(&GrubTypist);
-  EFI_STATUS Status = Bs->StartImage(Image, nullptr, nullptr);
-  TypistStop();
-  UINT32 To = EmuTxCount();
-  UINT64 Ms = Divide((EmuCounter() - Start) * 1000, EmuCounterFrequency());
-  RestoreConsole();
-
-  (VOID) ExpectStatus("client-exit-status", Status, EFI_SUCCESS);
-  (VOID) Expect("client-uart-lost", EmuRxLost() - Lost, 0);
-  Info()
-      .S(Client.Name)
-      .S(": ")
-      .D(To - From)
-      .S(" bytes transmitted in ")
-      .D(Ms)
-      .S(" ms, ")
-      .D(GrubTypist.Typed)
-      .S(" lines typed")
-      .Emit();
-  ReportCalls(Client.Name);
-  if (OnSerial) {
-    ReportSetAttributes(Client.Name, LastSetAttributes);
-    if (SerialAcceptLineSettings == 0) {
-      CheckSilence("grub-serial-silent", To - From);
-      return;
-    }
-    (VOID) Check("grub-serial-set-attributes",
-                 GrubAskedForTheLine(LastSetAttributes) && LastSetAttributes.Status == EFI_SUCCESS,
-                 "GRUB's SetAttributes(115200, 0, 0, 1, 8, 1) did not get EFI_SUCCESS: see the "
-                 "INFO line above");
-  }
-  (VOID) Expect("client-lines-typed", GrubTypist.Typed, GrubTypist.Lines);
-  PrintTranscript("grub", From, To);
+  Running = {&Client, Client.Kind == CLIENT_KIND::SystemdBoot ? &MenuTypist : &GrubTypist,
+             EmuTxCount(), EmuRxLost(), EmuCounter()};
+  TypistStart(Running.Typist);
+  ClientDone(Bs->StartImage(Image, nullptr, nullptr), false);
 }

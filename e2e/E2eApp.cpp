@@ -26,6 +26,7 @@ constinit bool DriverFromVolume = false;
 constexpr CLIENT Clients[] = {
     {CLIENT_KIND::GrubConsole, "grub-console", u"\\grub-console.efi"},
     {CLIENT_KIND::GrubSerial, "grub-serial", u"\\grub-serial.efi"},
+    {CLIENT_KIND::SystemdBoot, "systemd-boot", u"\\systemd-bootarm.efi"},
 };
 constinit const CLIENT *Client = nullptr;
 
