@@ -17,7 +17,9 @@ constexpr EFI_PARITY_TYPE LineParity = NoParity;
 constexpr EFI_STOP_BITS_TYPE LineStopBits = OneStopBit;
 
 // A SetAttributes argument that asks for the line as it is: its own value, or 0 for the default.
-constexpr bool AsTheLineIs(UINT64 Asked, UINT64 Line) { return Asked == 0 || Asked == Line; }
+constexpr bool AsTheLineIs(UINT64 Asked, UINT64 Line) {
+  return Asked == 0 || Asked == Line;
+}
 
 } // namespace
 

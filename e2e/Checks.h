@@ -89,7 +89,7 @@ VOID RunShell();
 enum class CLIENT_KIND { GrubConsole, GrubSerial, SystemdBoot };
 struct CLIENT {
   CLIENT_KIND Kind;
-  const char *Name;    // as in the boot's config file: client=Name
+  const char *Name;   // as in the boot's config file: client=Name
   const CHAR16 *File; // on the boot disk
 };
 VOID RunClient(const CLIENT &Client);

@@ -23,13 +23,13 @@ constexpr char GrubGiveUpLine[] = "\rexit\r";
 constexpr UINT32 GrubLongLineBytes = 200;
 constinit UINT8 GrubLongLine[GrubLongLineBytes] = {};
 constinit TYPED_LINE GrubScript[5] = {};
-constinit TYPIST GrubTypist = {"grub> ", GrubScript, 5, GrubGiveUpLine, GrubGiveUpAfter, 0};
+constinit TYPIST GrubTypist = {"grub> ", GrubScript, 5, GrubGiveUpLine, GrubGiveUpAfter, {}};
 
 // systemd-boot draws its two entries, the first chosen: Down when the second title is drawn, then
 // Enter when the highlight has moved and it is drawn again. Without a menu, Enter after 5 s
 // starts the default entry, which the check then names.
 constinit TYPED_LINE MenuScript[2] = {};
-constinit TYPIST MenuTypist = {"Second marker entry", MenuScript, 2, "\r", 50000000, 0};
+constinit TYPIST MenuTypist = {"Second marker entry", MenuScript, 2, "\r", 50000000, {}};
 
 VOID BuildScripts() {
   MenuScript[0] = TypedText("\x1b[B");
@@ -92,9 +92,6 @@ bool GrubAskedForTheLine(const SERIAL_ATTRIBUTES_ARGS &Args) {
 struct RUN {
   const CLIENT *Client;
   TYPIST *Typist;
-  UINT32 From;
-  UINT32 Lost;
-  UINT64 Start;
 };
 constinit RUN Running = {};
 
@@ -140,11 +137,9 @@ VOID CheckSilence(const char *Name, UINT32 Sent) {
 // Ends a client's run: checks what it did on our port and prints the transcript.
 VOID ClientDone(EFI_STATUS Status, bool EntryStarted) {
   TypistStop();
+  RestoreConsole();
   const CLIENT &Client = *Running.Client;
   const TYPIST &Typist = *Running.Typist;
-  UINT32 To = EmuTxCount();
-  UINT64 Ms = Divide((EmuCounter() - Running.Start) * 1000, EmuCounterFrequency());
-  RestoreConsole();
 
   if (Client.Kind == CLIENT_KIND::SystemdBoot) {
     if (!EntryStarted) {
@@ -167,32 +162,32 @@ VOID ClientDone(EFI_STATUS Status, bool EntryStarted) {
   } else {
     (VOID) ExpectStatus("client-exit-status", Status, EFI_SUCCESS);
   }
-  (VOID) Expect("client-uart-lost", EmuRxLost() - Running.Lost, 0);
-  Info()
-      .S(Client.Name)
-      .S(": ")
-      .D(To - Running.From)
-      .S(" bytes transmitted in ")
-      .D(Ms)
-      .S(" ms, ")
-      .D(Typist.Typed)
-      .S(" lines typed")
-      .Emit();
+  TypistReport(Typist, Client.Name, "client-uart-lost");
   ReportCalls(Client.Name);
   if (Client.Kind == CLIENT_KIND::GrubSerial) {
     ReportSetAttributes(Client.Name, LastSetAttributes);
     if (SerialAcceptLineSettings == 0) {
-      CheckSilence("grub-serial-silent", To - Running.From);
+      CheckSilence("grub-serial-silent", Typist.Run.To - Typist.Run.From);
       return;
     }
-    (VOID) Check("grub-serial-set-attributes",
-                 GrubAskedForTheLine(LastSetAttributes) && LastSetAttributes.Status == EFI_SUCCESS,
-                 "GRUB's SetAttributes(115200, 0, 0, 1, 8, 1) did not get EFI_SUCCESS: see the "
-                 "INFO line above");
+    if (GrubAskedForTheLine(LastSetAttributes) && LastSetAttributes.Status == EFI_SUCCESS) {
+      (VOID) Pass("grub-serial-set-attributes");
+    } else {
+      CountFailure();
+      Line &L = FailLine("grub-serial-set-attributes")
+                    .S("GRUB's SetAttributes(115200, 0, 0, 1, 8, 1) should get EFI_SUCCESS from ")
+                    .S("an image that accepts the line's settings; ");
+      if (LastSetAttributes.Seen) {
+        L.S("its last call got ").Status(LastSetAttributes.Status).S(" (arguments above)");
+      } else {
+        L.S("GRUB made no call");
+      }
+      L.Emit();
+    }
   }
-  (VOID) Expect("client-lines-typed", Typist.Typed, Typist.Lines);
+  (VOID) Expect("client-lines-typed", Typist.Run.Typed, Typist.Lines);
   PrintTranscript(Client.Kind == CLIENT_KIND::SystemdBoot ? "systemd-boot" : "grub",
-                  Running.From, To);
+                  Typist.Run.From, Typist.Run.To);
 }
 
 // Called by the menu's entry, inside the boot loader: the run ends here, and so does the boot.
@@ -245,7 +240,8 @@ VOID RunClient(const CLIENT &Client) {
     VOID *TextIn = nullptr;
     VOID *TextOut = nullptr;
     if (Child == nullptr ||
-        EFI_ERROR(Bs->HandleProtocol(Child, GuidArg(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID), &TextIn)) ||
+        EFI_ERROR(
+            Bs->HandleProtocol(Child, GuidArg(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID), &TextIn)) ||
         EFI_ERROR(
             Bs->HandleProtocol(Child, GuidArg(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID), &TextOut))) {
       (VOID) Fail("client-console", "no console child on our Serial I/O");
@@ -257,8 +253,7 @@ VOID RunClient(const CLIENT &Client) {
 
   Step(Client.Name);
   SerialProbeClearCounts();
-  Running = {&Client, Client.Kind == CLIENT_KIND::SystemdBoot ? &MenuTypist : &GrubTypist,
-             EmuTxCount(), EmuRxLost(), EmuCounter()};
+  Running = {&Client, Client.Kind == CLIENT_KIND::SystemdBoot ? &MenuTypist : &GrubTypist};
   TypistStart(Running.Typist);
   ClientDone(Bs->StartImage(Image, nullptr, nullptr), false);
 }

@@ -11,8 +11,8 @@ extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
   const CHAR16 *Options = u"";
   VOID *Interface = nullptr;
-  if (!EFI_ERROR(Bs->HandleProtocol(ImageHandle, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID),
-                                    &Interface))) {
+  if (!EFI_ERROR(
+          Bs->HandleProtocol(ImageHandle, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface))) {
     const auto *Self = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
     if (Self->LoadOptions != nullptr && Self->LoadOptionsSize >= sizeof(CHAR16)) {
       Options = static_cast<const CHAR16 *>(Self->LoadOptions);

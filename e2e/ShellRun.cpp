@@ -33,7 +33,7 @@ constinit UINT8 LongLine[LongLineBytes] = {};
 // The typist's lines, one per prompt; the long one is built at run time.
 constinit TYPED_LINE Script[4] = {};
 // Should the shell never prompt, an exit after 5 s ends the run all the same.
-constinit TYPIST Typist = {"Shell> ", Script, 4, "\rexit\r", 50000000, 0};
+constinit TYPIST Typist = {"Shell> ", Script, 4, "\rexit\r", 50000000, {}};
 
 // The volume that holds the shell, with a firmware-file node for it.
 EFI_DEVICE_PATH_PROTOCOL *ShellPath() {
@@ -111,27 +111,13 @@ VOID RunShell() {
              static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(TextOut));
 
   Step("run the UEFI Shell");
-  UINT32 From = EmuTxCount();
-  UINT32 Lost = EmuRxLost();
-  UINT64 Start = EmuCounter();
   TypistStart(&Typist);
   EFI_STATUS Status = Bs->StartImage(Shell, nullptr, nullptr);
   TypistStop();
-  UINT32 To = EmuTxCount();
-  UINT64 Ms = Divide((EmuCounter() - Start) * 1000, EmuCounterFrequency());
   RestoreConsole();
 
   (VOID) ExpectStatus("shell-exit-status", Status, EFI_SUCCESS);
-  (VOID) Expect("shell-lines-typed", Typist.Typed, Typist.Lines);
-  (VOID) Expect("shell-uart-lost", EmuRxLost() - Lost, 0);
-  Info()
-      .S("UEFI Shell: ")
-      .D(To - From)
-      .S(" bytes transmitted in ")
-      .D(Ms)
-      .S(" ms, ")
-      .D(Typist.Typed)
-      .S(" lines typed")
-      .Emit();
-  PrintTranscript("shell", From, To);
+  (VOID) Expect("shell-lines-typed", Typist.Run.Typed, Typist.Lines);
+  TypistReport(Typist, "UEFI Shell", "shell-uart-lost");
+  PrintTranscript("shell", Typist.Run.From, Typist.Run.To);
 }

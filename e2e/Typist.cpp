@@ -28,10 +28,10 @@ VOID WatchForPrompt(UINT8 Byte) {
                       : (Byte == static_cast<UINT8>(Prompt[0]) ? 1 : 0);
   if (Prompt[PromptMatched] == '\0') {
     PromptMatched = 0;
-    if (Active->Typed < Active->Lines) {
-      EmuFeed(Active->Script[Active->Typed].Bytes, Active->Script[Active->Typed].Count,
+    if (Active->Run.Typed < Active->Lines) {
+      EmuFeed(Active->Script[Active->Run.Typed].Bytes, Active->Script[Active->Run.Typed].Count,
               TerminalRate());
-      ++Active->Typed;
+      ++Active->Run.Typed;
     }
   }
 }
@@ -69,7 +69,10 @@ VOID SetConsole(const SAVED_CONSOLE &Console) {
 VOID TypistStart(TYPIST *Typist) {
   Active = Typist;
   PromptMatched = 0;
-  Typist->Typed = 0;
+  Typist->Run.Typed = 0;
+  Typist->Run.From = EmuTxCount();
+  Typist->Run.Lost = EmuRxLost();
+  Typist->Run.Start = EmuCounter();
   if (Typist->GiveUpLine != nullptr &&
       !EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TypeGiveUpLine,
                                  Typist, &GiveUp))) {
@@ -84,6 +87,23 @@ VOID TypistStop() {
     (VOID) Bs->CloseEvent(GiveUp);
     GiveUp = nullptr;
   }
+  Active->Run.To = EmuTxCount();
+  Active->Run.Lost = EmuRxLost() - Active->Run.Lost;
+  Active->Run.Ms = Divide((EmuCounter() - Active->Run.Start) * 1000, EmuCounterFrequency());
+}
+
+VOID TypistReport(const TYPIST &Typist, const char *Name, const char *LostName) {
+  (VOID) Expect(LostName, Typist.Run.Lost, 0);
+  Info()
+      .S(Name)
+      .S(": ")
+      .D(Typist.Run.To - Typist.Run.From)
+      .S(" bytes transmitted in ")
+      .D(Typist.Run.Ms)
+      .S(" ms, ")
+      .D(Typist.Run.Typed)
+      .S(" lines typed")
+      .Emit();
 }
 
 TYPED_LINE TypedText(const char *Text) {
@@ -127,6 +147,10 @@ VOID RestoreConsole() {
 // survive. Bytes other than printable ASCII, and the backslash, are written \xNN.
 VOID PrintTranscript(const char *Client, UINT32 From, UINT32 To) {
   Info().S("TRANSCRIPT BEGIN ").S(Client).Emit();
+  if (From == To) {
+    Info().S("TRANSCRIPT END").Emit();
+    return;
+  }
   constexpr UINT32 Piece = 72;
   Line *L = &Info();
   bool NewLine = true;

@@ -19,12 +19,25 @@ struct TYPIST {
   UINT32 Lines;
   const char *GiveUpLine; // typed once after GiveUpAfter (100 ns units) if the run lasts that long
   UINT64 GiveUpAfter;
-  UINT32 Typed; // lines typed so far
+  // Of the run from Start to Stop: lines typed, the transmitter's bytes [From, To), the bytes the
+  // UART lost, and its length on the counter.
+  struct RUN {
+    UINT32 Typed;
+    UINT32 From;
+    UINT32 To;
+    UINT32 Lost;
+    UINT64 Start;
+    UINT64 Ms;
+  } Run;
 };
 
-// The typist starts watching the transmitter, with its give-up timer set; Stop ends both.
+// The typist starts watching the transmitter, with its give-up timer set; Stop ends both and
+// completes the typist's record of the run.
 VOID TypistStart(TYPIST *Typist);
 VOID TypistStop();
+// Checks, under LostName, that the UART lost no byte during the run, and prints what the client
+// transmitted in how long, Name first.
+VOID TypistReport(const TYPIST &Typist, const char *Name, const char *LostName);
 
 // A text line for a script.
 TYPED_LINE TypedText(const char *Text);
