@@ -2,8 +2,8 @@
 #include "SerialIo.h"
 
 #include "DriverEntry.h"
-#include "SerialFifo.h"
 #include "LegacySerialDxe/Settings.h"
+#include "SerialFifo.h"
 #include "platform/Uart.h"
 
 namespace {
@@ -71,11 +71,14 @@ EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT64 
                                       UINT32 ReceiveFifoDepth, UINT32 Timeout,
                                       EFI_PARITY_TYPE Parity, UINT8 DataBits,
                                       EFI_STOP_BITS_TYPE StopBits) {
-  bool AsItIs = AsTheLineIs(BaudRate, LineBaudRate) &&
-                AsTheLineIs(ReceiveFifoDepth, LineFifoDepth) && Timeout == LineTimeout &&
-                AsTheLineIs(Parity, LineParity) && AsTheLineIs(DataBits, LineDataBits) &&
-                AsTheLineIs(StopBits, LineStopBits);
-  return SerialAcceptLineSettings != 0 && AsItIs ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  if (SerialAcceptLineSettings == 0) {
+    return EFI_UNSUPPORTED;
+  }
+  return AsTheLineIs(BaudRate, LineBaudRate) && AsTheLineIs(ReceiveFifoDepth, LineFifoDepth) &&
+                 Timeout == LineTimeout && AsTheLineIs(Parity, LineParity) &&
+                 AsTheLineIs(DataBits, LineDataBits) && AsTheLineIs(StopBits, LineStopBits)
+             ? EFI_SUCCESS
+             : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI SerialSetControl(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT32 /*Control*/) {
