@@ -117,10 +117,15 @@ VOID CheckSilence(const char *Name, UINT32 Sent) {
   }
   CountFailure();
   if (!Refused) {
-    FailLine(Name)
-        .S("GRUB did not ask SetAttributes(115200, 0, 0, 1, 8, 1) and get EFI_UNSUPPORTED; ")
-        .S(Args.Seen ? "its last call is in the INFO line above" : "it made no call")
-        .Emit();
+    Line &L = FailLine(Name)
+                  .S("an image that refuses the line's settings should answer GRUB's ")
+                  .S("SetAttributes(115200, 0, 0, 1, 8, 1) with EFI_UNSUPPORTED; ");
+    if (GrubAskedForTheLine(Args)) {
+      L.S("it got ").Status(Args.Status);
+    } else {
+      L.S(Args.Seen ? "GRUB asked otherwise (INFO line above)" : "GRUB made no call");
+    }
+    L.Emit();
   } else {
     FailLine(Name)
         .S("a refused port should be silent, but ")
