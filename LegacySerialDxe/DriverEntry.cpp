@@ -31,23 +31,26 @@ VOID EFIAPI RxInterruptThunk() {
 
 namespace {
 
-// Each way of connecting the receive interrupt has a connect, which reports whether the
-// connection is the driver's own to withdraw, and that withdraw.
-using RX_CONNECT = bool (*)(VOID *Interface, UINT32 Irq);
+// Each way of connecting the receive interrupt has a connect, whose failure is the entry's, and
+// the withdraw that undoes a connect that succeeded.
+using RX_CONNECT = EFI_STATUS (*)(VOID *Interface, UINT32 Irq);
 using RX_WITHDRAW = VOID (*)(VOID *Interface, UINT32 Irq);
 
-// The handler goes in before the UART's enables are set. A source whose registration was
-// refused belongs to someone else and is not withdrawn.
-bool ConnectHardware(VOID *Interface, UINT32 Irq) {
+// The handler goes in before the UART's enables are set. A refused registration means the source
+// has another handler: the UART's enables stay clear, since its interrupts would go there.
+EFI_STATUS ConnectHardware(VOID *Interface, UINT32 Irq) {
   auto *Hardware = static_cast<EFI_HARDWARE_INTERRUPT_PROTOCOL *>(Interface);
   // Before the registration: the first interrupt may come at once.
   if (SerialRxEndOfInterrupt != 0) {
     RxEndOfInterruptVia = Hardware;
   }
-  bool Registered =
-      !EFI_ERROR(Hardware->RegisterInterruptSource(Hardware, Irq, RxInterruptHandler));
+  EFI_STATUS Status = Hardware->RegisterInterruptSource(Hardware, Irq, RxInterruptHandler);
+  if (EFI_ERROR(Status)) {
+    RxEndOfInterruptVia = nullptr;
+    return Status;
+  }
   UartSetInterrupts(TRUE);
-  return Registered;
+  return EFI_SUCCESS;
 }
 
 VOID WithdrawHardware(VOID *Interface, UINT32 Irq) {
@@ -57,14 +60,14 @@ VOID WithdrawHardware(VOID *Interface, UINT32 Irq) {
 }
 
 // The source is prepared and the handler attached before the UART's enables are set, and the
-// source started after them.
-bool ConnectPlatform(VOID *Interface, UINT32 Irq) {
+// source started after them. The interface reports nothing that could be looked at.
+EFI_STATUS ConnectPlatform(VOID *Interface, UINT32 Irq) {
   auto *Platform = static_cast<PLATFORM_INTERRUPT_PROTOCOL *>(Interface);
   (VOID) Platform->PrepareSource(Platform, Irq);
   (VOID) Platform->AttachHandler(Platform, Irq, RxInterruptThunk);
   UartSetInterrupts(TRUE);
   (VOID) Platform->StartSource(Platform, Irq);
-  return true;
+  return EFI_SUCCESS;
 }
 
 // The platform interface has no detach: clearing the UART's enables stops the interrupt.
@@ -72,8 +75,8 @@ VOID WithdrawPlatform(VOID * /*Interface*/, UINT32 /*Irq*/) {
   UartSetInterrupts(FALSE);
 }
 
-// The steps after the interface is chosen: the ring, the connection, the install; a refused
-// install undoes them in reverse.
+// The steps after the interface is chosen: the ring, the connection, the install. A refused
+// connection or install undoes what came before it, in reverse.
 template <RX_CONNECT Connect, RX_WITHDRAW Withdraw>
 EFI_STATUS StartWith(VOID *Interface) {
   UINT32 Irq = UartGetIrq();
@@ -83,17 +86,18 @@ EFI_STATUS StartWith(VOID *Interface) {
     return Status;
   }
 
-  bool Connected = Connect(Interface, Irq);
-
-  Status = BootServicesTable->InstallMultipleProtocolInterfaces(
-      &SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), &SerialIo,
-      GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &SerialDevicePath, nullptr);
+  Status = Connect(Interface, Irq);
+  if (!EFI_ERROR(Status)) {
+    Status = BootServicesTable->InstallMultipleProtocolInterfaces(
+        &SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), &SerialIo,
+        GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &SerialDevicePath, nullptr);
+    if (EFI_ERROR(Status)) {
+      Withdraw(Interface, Irq);
+    }
+  }
   if (EFI_ERROR(Status)) {
     // The firmware unloads a driver whose entry fails: no interrupt may lead into its code and
     // no pool of its own may stay. The ring goes once nothing can fill it.
-    if (Connected) {
-      Withdraw(Interface, Irq);
-    }
     FifoDestroy(RxFifo);
     RxFifo = nullptr;
   }

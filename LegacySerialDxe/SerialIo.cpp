@@ -119,12 +119,21 @@ EFI_STATUS EFIAPI SerialRead(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINTN *BufferSiz
     return EFI_INVALID_PARAMETER;
   }
   auto *Bytes = static_cast<UINT8 *>(Buffer);
-  UINTN Want = *BufferSize;
-  UINTN Got = 0;
-  while (Got < Want && FifoIsEmpty(RxFifo) == FALSE) {
-    (VOID) FifoGet(RxFifo, Bytes + Got);
-    Got += 1;
+  UINT8 *Next = Bytes;
+  UINT8 *End = Bytes + *BufferSize;
+  // The unmasked hint spares an empty ring any mask change. Past it, only what FifoGet delivers
+  // counts: a caller that pre-empts this one may empty the ring after the hint. A FifoGet that
+  // finds the ring empty ends the Read, unless bytes arrived as it unmasked.
+  if (Next != End && FifoIsEmpty(RxFifo) == FALSE) {
+    do {
+      if (!EFI_ERROR(FifoGet(RxFifo, Next))) {
+        ++Next;
+      } else if (FifoIsEmpty(RxFifo) != FALSE) {
+        break;
+      }
+    } while (Next != End);
   }
+  UINTN Got = static_cast<UINTN>(Next - Bytes);
   *BufferSize = Got;
   return Got != 0 ? EFI_SUCCESS : EFI_TIMEOUT;
 }

@@ -28,5 +28,16 @@ EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudR
                                       EFI_STOP_BITS_TYPE StopBits);
 EFI_STATUS EFIAPI SerialSetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 Control);
 EFI_STATUS EFIAPI SerialGetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 *Control);
+// Callable at any TPL up to TPL_CALLBACK, also by a caller that pre-empts another inside the same
+// service.
+// Write: hands every byte to the transmitter in order, each with its last status check and its
+// store made as one step with IRQs masked, waiting without limit; the bytes of a nested Write may
+// come between two of them. EFI_SUCCESS with *BufferSize unchanged; EFI_DEVICE_ERROR with
+// *BufferSize 0 for zero bytes; EFI_INVALID_PARAMETER for a null size, or a null buffer with a
+// size, touching nothing.
 EFI_STATUS EFIAPI SerialWrite(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+// Read: never waits. Takes the oldest buffered bytes, up to *BufferSize, and sets *BufferSize to
+// the number it took, which another reader emptying the ring meanwhile can only make smaller.
+// EFI_SUCCESS when it took any, EFI_TIMEOUT with 0 when none (a zero-length Read too); an empty
+// ring costs no mask change. EFI_INVALID_PARAMETER as for Write.
 EFI_STATUS EFIAPI SerialRead(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);

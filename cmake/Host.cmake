@@ -108,6 +108,10 @@ add_test(NAME fuzz-seconds-refused
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
 
+# Every test of this tree has a time limit.
+add_test(NAME every-test-timed COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/every-test-timed"
+                                       "${CMAKE_BINARY_DIR}")
+
 # The firmware boot runner sees a crash report that arrives a few bytes at a time, and names the
 # function at an offset from a map file.
 find_program(LSD_PYTHON3 NAMES python3 REQUIRED)

@@ -57,8 +57,15 @@ struct IRQ_NAMES {
   const char *TimerEvent;
 };
 VOID CheckReceiveInterrupt(const IRQ_NAMES &Names);
+// Another handler takes the UART's interrupt and the enables are cleared; a further copy of the
+// driver must then fail its entry, leave the enables clear and install nothing. The first
+// instance's connection is restored after.
+VOID CheckRefusedRegistration(EFI_DEVICE_PATH_PROTOCOL *DriverPath);
 // With the stand-in dispatcher: what the firmware does when nobody ends the interrupt.
 VOID ShowMissingEndOfInterrupt();
+
+// ---- PreemptChecks.cpp: Read and Write pre-empted by an event notify calling the same service
+VOID CheckPreemption();
 
 // ---- TimerChecks.cpp: the timer block's start-up, as a sequence of accesses
 VOID CheckTimerStartup(const char *Name, UINT32 FromAccess, UINT32 Found40);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
 constexpr UINT32 MaxRingBytes = 2046;
 // Bytes the counts move through the ring: all it holds, up to the default ring's 2046.
 UINT32 RingBytes() {

@@ -107,6 +107,18 @@ constinit UINT8 *TxBytes = nullptr; // from pool, as is the record: the image st
 constinit UINT32 TxCount = 0;
 constinit EMU_TX_WATCH TxWatch = nullptr;
 
+constinit UINT32 TxBusyReads = 0;
+constinit UINT32 TxBusyLeft = 0;
+constinit UINT32 TxStoresWhileBusy = 0;
+
+// A pending pre-emption: due at PreemptDue once armed, or after PreemptAfterLeft more accesses
+// to PreemptRegister.
+constinit EMU_PREEMPT PreemptCall = nullptr;
+constinit bool PreemptArmed = false;
+constinit UINT64 PreemptDue = 0;
+constinit EMU_REGISTER PreemptRegister = EmuStatus;
+constinit UINT32 PreemptAfterLeft = 0;
+
 constexpr UINT32 RecordKept = 8192;
 constinit EMU_ACCESS *Record = nullptr;
 constinit UINT32 RecordCount = 0;
@@ -179,11 +191,24 @@ VOID DeliverDue() {
       NextDue += Head.Period;
     }
   }
-  if (SegmentCount != 0) {
-    SetTimer((NextDue + 0xFFFF) >> 16, 1);
-  } else {
-    SetTimer(0, 0);
+  // The timer fires for the next arrival or an armed pre-emption, whichever is first.
+  bool Arrival = SegmentCount != 0;
+  UINT64 Compare = Arrival ? (NextDue + 0xFFFF) >> 16 : 0;
+  if (PreemptArmed && (!Arrival || PreemptDue < Compare)) {
+    Compare = PreemptDue;
   }
+  SetTimer(Compare, Arrival || PreemptArmed ? 1 : 0);
+}
+
+VOID PreemptIfDue() {
+  if (!PreemptArmed || ReadCounter() < PreemptDue) {
+    return;
+  }
+  EMU_PREEMPT Call = PreemptCall;
+  PreemptArmed = false;
+  PreemptCall = nullptr;
+  DeliverDue();
+  Call();
 }
 
 bool LineHigh() {
@@ -203,6 +228,7 @@ VOID EFIAPI OnArrivalTimer(HARDWARE_INTERRUPT_SOURCE Source, EFI_SYSTEM_CONTEXT 
   DeliverDue();
   RaiseLine();
   (VOID) FirmwareEndOfInterrupt(Config.Interrupts, Source);
+  PreemptIfDue();
 }
 
 // ---- Failing the boot -----------------------------------------------------------------------
@@ -250,8 +276,13 @@ constexpr bool Writable[EmuRegisterCount] = {false, true, true, true, false, tru
 
 UINT32 Load(EMU_REGISTER Register, UINT32 Address) {
   switch (Register) {
-  case EmuStatus:
-    return TX_READY | (RxCount == 0 ? RX_EMPTY : 0);
+  case EmuStatus: {
+    bool Busy = TxBusyLeft != 0;
+    if (Busy) {
+      --TxBusyLeft;
+    }
+    return (Busy ? TX_FULL : TX_READY) | (RxCount == 0 ? RX_EMPTY : 0);
+  }
   case EmuIntEnable:
     return IntEnable;
   case EmuRxData: {
@@ -278,6 +309,10 @@ VOID Store(EMU_REGISTER Register, UINT32 Address, UINT32 Value) {
     IntEnable = Value;
     break;
   case EmuTxData:
+    if (TxBusyLeft != 0) {
+      ++TxStoresWhileBusy;
+    }
+    TxBusyLeft = TxBusyReads;
     TxBytes[TxCount % TxKept] = static_cast<UINT8>(Value);
     ++TxCount;
     if (TxWatch != nullptr) {
@@ -371,6 +406,11 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
   if (!Quiet) {
     Record[RecordCount % RecordKept] = {Address, Value, Pc, Register, Write};
     ++RecordCount;
+    if (PreemptAfterLeft != 0 && Register == PreemptRegister && --PreemptAfterLeft == 0) {
+      PreemptDue = 0;
+      PreemptArmed = true;
+      DeliverDue();
+    }
     RaiseLine();
     TrapInside += ReadCycles() - Entered;
   }
@@ -506,6 +546,43 @@ VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count) {
   BeforeLeft = Count;
 }
 
+VOID EmuPreemptAt(UINT64 Counter, EMU_PREEMPT Call) {
+  UINT32 Cpsr = MaskInterrupts();
+  PreemptCall = Call;
+  PreemptDue = Counter;
+  PreemptAfterLeft = 0;
+  PreemptArmed = true;
+  DeliverDue();
+  RestoreInterrupts(Cpsr);
+}
+
+VOID EmuPreemptAfter(EMU_REGISTER Register, UINT32 Nth, EMU_PREEMPT Call) {
+  UINT32 Cpsr = MaskInterrupts();
+  PreemptCall = Call;
+  PreemptRegister = Register;
+  PreemptAfterLeft = Nth;
+  PreemptArmed = false;
+  RestoreInterrupts(Cpsr);
+}
+
+VOID EmuPreemptCancel() {
+  UINT32 Cpsr = MaskInterrupts();
+  PreemptCall = nullptr;
+  PreemptAfterLeft = 0;
+  PreemptArmed = false;
+  DeliverDue();
+  RestoreInterrupts(Cpsr);
+}
+
+VOID EmuSetTxBusyReads(UINT32 Reads) {
+  TxBusyReads = Reads;
+  TxBusyLeft = 0;
+}
+
+UINT32 EmuTxStoresWhileBusy() {
+  return TxStoresWhileBusy;
+}
+
 VOID EmuRaiseOnce() {
   *reinterpret_cast<volatile UINT32 *>(GicdSgir) = SgiToSelf | Config.Irq;
   __asm__ volatile("dsb\n\tisb" ::: "memory");
@@ -568,6 +645,10 @@ bool EmuAccessAt(UINT32 Sequence, EMU_ACCESS *Out) {
 UINT32 EmuUartIntEnable() {
   return IntEnable;
 }
+VOID EmuSetUartIntEnable(UINT32 Bits) {
+  IntEnable = Bits;
+}
+
 UINT32 EmuUartPending() {
   return Pending;
 }

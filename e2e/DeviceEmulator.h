@@ -3,9 +3,9 @@
 // pages fault on every access; the data-abort handler performs the access on the emulated device,
 // records it and resumes after the instruction.
 //
-// The UART: UART_STATUS reports TX_READY always and RX_EMPTY while its 16-byte receive FIFO is
-// empty; UART_RX_DATA pops that FIFO; UART_TX_DATA is captured; UART_INT_ENABLE is a plain
-// register; writing UART_INT_CLEAR clears the pending causes written. A byte that arrives sets
+// The UART: UART_STATUS reports TX_READY (unless the transmitter is made to stay busy after
+// each byte) and RX_EMPTY while its 16-byte receive FIFO is empty; UART_RX_DATA pops that FIFO;
+// UART_TX_DATA is captured; UART_INT_ENABLE is a plain register; writing UART_INT_CLEAR clears the pending causes written. A byte that arrives sets
 // cause bit 1, one that finds the FIFO full is lost and sets cause bit 9. The interrupt line is
 // high while a pending cause is enabled, and is raised as the UART's interrupt number (an SGI)
 // whenever it is high and the interrupt controller holds that interrupt neither pending nor
@@ -75,7 +75,22 @@ VOID EmuRaiseOnce();
 // interrupts masked, or after ending an interrupt.
 VOID EmuService();
 
+// ---- Another caller at a chosen point: Call runs from the emulator's timer interrupt, with the
+// interrupt ended, as the firmware's timer runs its tick (it may raise the TPL and signal an
+// event, whose notify then runs as the interrupt returns to a lower TPL). At the counter value
+// Counter, or as soon as IRQs are unmasked after the Nth access to Register from now.
+using EMU_PREEMPT = VOID (*)();
+VOID EmuPreemptAt(UINT64 Counter, EMU_PREEMPT Call);
+VOID EmuPreemptAfter(EMU_REGISTER Register, UINT32 Nth, EMU_PREEMPT Call);
+// Drops a pre-emption that has not come.
+VOID EmuPreemptCancel();
+
 // ---- Transmit side: every byte written to UART_TX_DATA, the last 64 KiB kept.
+// After each byte the transmitter is busy for this many reads of UART_STATUS (TX_READY clear,
+// TX_FULL set); 0, as at the start, has it take every byte at once.
+VOID EmuSetTxBusyReads(UINT32 Reads);
+// Bytes written to UART_TX_DATA while the transmitter was busy: each one lost on real hardware.
+UINT32 EmuTxStoresWhileBusy();
 UINT32 EmuTxCount();
 UINT8 EmuTxByte(UINT32 Index);
 // Called after each transmitted byte, from the abort handler (interrupts masked, no firmware
@@ -89,6 +104,8 @@ bool EmuAccessAt(UINT32 Sequence, EMU_ACCESS *Out);
 
 // Register state, for checks.
 UINT32 EmuUartIntEnable();
+// As a firmware that had set the enables, or cleared them, before the driver ran.
+VOID EmuSetUartIntEnable(UINT32 Bits);
 UINT32 EmuUartPending();
 UINT32 EmuTimerRegister(UINT32 Offset);
 

@@ -252,6 +252,8 @@ VOID Run() {
     CheckReceive();
     Step("read the firmware's console");
     CheckConsoleInput();
+    Step("pre-empt Read and Write");
+    CheckPreemption();
   }
 
   UINT32 Found40 = EmuTimerRegister(0x40);
@@ -291,6 +293,10 @@ VOID Run() {
   Step("raise the UART's interrupt again");
   CheckReceiveInterrupt(
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
+  if (Serial != nullptr) {
+    Step("start a copy while another handler owns the interrupt");
+    CheckRefusedRegistration(DriverPath);
+  }
   Step("count costs");
   CountCosts(DriverRxHandler());
   if (DriverFromVolume) {

@@ -14,6 +14,7 @@ inline constexpr UINT32 EVT_TIMER = 0x80000000;
 inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
 inline constexpr EFI_TPL TPL_CALLBACK = 8;
 inline constexpr EFI_TPL TPL_NOTIFY = 16;
+inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
 
 inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x08;
 inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER = 0x10;

@@ -15,7 +15,7 @@ struct REGISTRATION {
   const VOID *Handler;
   EFI_STATUS Status;
 };
-constinit REGISTRATION Registrations[8] = {};
+constinit REGISTRATION Registrations[16] = {};
 constinit UINTN RegistrationCount = 0;
 
 constinit EFI_HARDWARE_INTERRUPT_PROTOCOL *Interrupts = nullptr;
@@ -158,6 +158,48 @@ VOID CheckReceiveInterrupt(const IRQ_NAMES &Names) {
     (VOID) Check(Names.EndOfInterrupt, Made == 0, "the handler called EndOfInterrupt");
   }
   (VOID) Check(Names.TimerEvent, TimerEventFires(), "no timer event within 100 ms");
+}
+
+namespace {
+
+constinit UINT32 ForeignRuns = 0;
+
+// Another module's handler of the UART's interrupt: it knows nothing of the UART.
+VOID EFIAPI ForeignHandler(HARDWARE_INTERRUPT_SOURCE /*Source*/, EFI_SYSTEM_CONTEXT /*Context*/) {
+  ++ForeignRuns;
+}
+
+} // namespace
+
+VOID CheckRefusedRegistration(EFI_DEVICE_PATH_PROTOCOL *DriverPath) {
+  auto Driver = reinterpret_cast<HARDWARE_INTERRUPT_HANDLER>(const_cast<VOID *>(DriverRxHandler()));
+  UINTN Irq = UartIrq();
+  UINT32 Enables = EmuUartIntEnable();
+  if (Driver == nullptr ||
+      EFI_ERROR(Interrupts->RegisterInterruptSource(Interrupts, Irq, nullptr)) ||
+      EFI_ERROR(Interrupts->RegisterInterruptSource(Interrupts, Irq, ForeignHandler))) {
+    (VOID) Fail("foreign-owner", "the UART's interrupt could not be handed to another handler");
+    return;
+  }
+  EmuSetUartIntEnable(0);
+  UINTN Handles = HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID);
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = Bs->LoadImage(FALSE, Self, DriverPath, nullptr, 0, &Image);
+  if (!EFI_ERROR(Status)) {
+    (VOID) LoadedImage("foreign-owner driver image", Image);
+    Status = Bs->StartImage(Image, nullptr, nullptr);
+  }
+  Info().S("a copy started while another handler owns interrupt ").D(Irq).S(": ").Status(Status)
+      .Emit();
+  (VOID) Check("foreign-owner-entry-fails", EFI_ERROR(Status), "the entry reported success");
+  (VOID) Expect("foreign-owner-enables-clear", EmuUartIntEnable(), 0);
+  (VOID) Check("foreign-owner-nothing-installed",
+               HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID) == Handles, "a Serial I/O handle was added");
+  // Back to the first instance's connection.
+  (VOID) Interrupts->RegisterInterruptSource(Interrupts, Irq, nullptr);
+  (VOID) Interrupts->RegisterInterruptSource(Interrupts, Irq, Driver);
+  EmuSetUartIntEnable(Enables);
+  (VOID) Expect("foreign-owner-never-called", ForeignRuns, 0);
 }
 
 VOID ShowMissingEndOfInterrupt() {

@@ -3,6 +3,7 @@
 
 #include "DeviceIrq.h"
 #include "RegisterWindow.h"
+#include "firmware/Interrupts.h"
 #include "platform/Settings.h"
 
 constinit const UINT32 UartBaseTable[UartCount] = {0x00370000, 0x00370400, 0x00370800, 0x00370C00};
@@ -29,6 +30,18 @@ bool TransmitterCanTake() {
   return SerialTxWait == UART_TX_WAIT::NotFull ? (Status & TX_FULL) == 0 : (Status & TX_READY) != 0;
 }
 
+// The check that finds room and the store are one step under the IRQ mask: a caller that
+// pre-empts this one cannot take the room in between. Between tries IRQs are unmasked again, so
+// the wait itself never holds the mask.
+[[gnu::always_inline]] inline bool TryTransmit(UINT8 Byte) {
+  IRQS_MASKED Masked;
+  if (!TransmitterCanTake()) {
+    return false;
+  }
+  Registers::Write(UART_TX_DATA, Byte);
+  return true;
+}
+
 } // namespace
 
 UINT32 UartInitialize() {
@@ -37,9 +50,8 @@ UINT32 UartInitialize() {
 
 UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count) {
   for (UINT32 I = 0; I < Count; ++I) {
-    while (!TransmitterCanTake()) {
+    while (!TryTransmit(Buffer[I])) {
     }
-    Registers::Write(UART_TX_DATA, Buffer[I]);
   }
   return Count;
 }

@@ -10,7 +10,10 @@ extern const UINT32 UartBaseTable[UartCount];
 UINT32 UartBase();
 
 UINT32 UartInitialize();
-// Blocks without limit: polls the status before each byte until the transmitter takes it.
+// Blocks without limit: polls the status before each byte until the transmitter takes it. Each
+// poll that finds room stores the byte with IRQs masked across the check and the store, so a
+// nested UartWrite (from an interrupt or a pre-empting caller) never stores into a transmitter
+// that has no room; the bytes of two nested calls may interleave, none is lost.
 UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count);
 // Blocks without limit: polls the status until each byte arrives; call it for bytes UartPoll saw.
 UINT32 UartRead(UINT8 *Buffer, UINT32 Count);

@@ -6,6 +6,9 @@ ARM_BUILD="${LSD_ARM_BUILD:-$ROOT/build/arm}"
 HOST_BUILD="${LSD_HOST_BUILD:-$ROOT/build/host}"
 JOBS="${LSD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
+# Every test sets its own time limit; one that would not still stops after ten minutes.
+CTEST_TIMEOUT=(--timeout 600)
+
 # Installs the Debian packages that are missing (as root), or says which are.
 ensure_packages() {
   local missing=()

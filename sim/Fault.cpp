@@ -28,6 +28,12 @@ void Fault(const std::string &Message) {
   Handler()(Message);
 }
 
+void Fatal(const std::string &Message) {
+  std::fprintf(stderr, "simulation: %s\n", Message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 std::string Hex(unsigned long long Value) {
   char Text[24];
   std::snprintf(Text, sizeof Text, "0x%llX", Value);

@@ -114,6 +114,10 @@ Pattern Signals() {
   return {Bit(Entry::EventSignalled), {}, 0, UINT32_MAX, {}, {}, {}, {}};
 }
 
+Pattern InterruptsTaken(uint32_t Source) {
+  return {Bit(Entry::IrqTaken), {}, Source, Source, {}, {}, {}, {}};
+}
+
 Pattern Arrivals(uint32_t Uart) {
   return {Bit(Entry::Arrival), {}, Uart, Uart, {}, {}, {}, {}};
 }

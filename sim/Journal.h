@@ -131,6 +131,8 @@ Pattern Allocation(EFI_MEMORY_TYPE Type, uint64_t Size);
 Pattern ControllerCalls();
 Pattern ControllerCallTo(IrqCall What, uint32_t Source);
 Pattern Signals();
+// The deliveries of an interrupt source to its handler.
+Pattern InterruptsTaken(uint32_t Source);
 Pattern Arrivals(uint32_t Uart);
 
 // How much a machine records. Off keeps only the boot calls (fault injection counts them);

@@ -20,6 +20,10 @@ Machine::Machine(MachineOptions Options) {
     UartModel &Model = Uart[I];
     Router.ConnectLine(FirstUartIrq + I, [&Model] { return Model.IrqLine(); });
     Model.LineChanged = [this] { Router.Deliver(); };
+    // Outside the receive handler, the driver polls a status only in Write's transmit wait.
+    Model.Poller = [this] {
+      return std::string(Processor.InIrq() ? "the receive handler" : "Write");
+    };
     Model.Arrived = [this, I](size_t Count) {
       Log.Add({Entry::Arrival, 0, false, I, static_cast<uint32_t>(Count)});
     };

@@ -19,9 +19,11 @@ struct MachineOptions {
   // Which interrupt interfaces the firmware publishes.
   bool HardwareInterrupt = true;
   bool PlatformInterrupt = false;
-  // What the journal and the bus keep: harnesses that check only against a model need neither.
-  Recording Journal = Recording::Full;
-  size_t JournalBound = 0;
+  // What the journal and the bus keep: by default the newest quarter million entries and
+  // accesses at least, so that a run that goes on and on stays within memory; a test that needs
+  // more raises the bound, and harnesses that check only against a model need neither.
+  Recording Journal = Recording::Bounded;
+  size_t JournalBound = 1U << 18;
 };
 
 class Machine {

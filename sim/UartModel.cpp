@@ -16,6 +16,7 @@ void UartModel::Receive(const std::vector<uint8_t> &Bytes) {
     Arrived(Bytes.size());
   }
   Rx.insert(Rx.end(), Bytes.begin(), Bytes.end());
+  Progress();
   Notify();
 }
 
@@ -28,6 +29,8 @@ void UartModel::Reset() {
   BusyPolls = 0;
   BusyLeft = 0;
   TxDepth = 1;
+  PollsInARow = 0;
+  PollLimit = DefaultPollLimit;
   OnTransmit = nullptr;
 }
 
@@ -37,6 +40,12 @@ void UartModel::SetInterruptEnable(uint32_t Bits) {
 }
 
 uint32_t UartModel::Read(uint32_t Offset) {
+  if (Offset != Status) {
+    Progress();
+  } else if (++PollsInARow >= PollLimit) {
+    Fatal(Name + ": " + (Poller ? Poller() : std::string("the driver")) + " did not return after " +
+          std::to_string(PollsInARow) + " status reads, with nothing changing on the UART");
+  }
   switch (Offset) {
   case Status: {
     uint32_t Bits = (Rx.empty() ? RxEmpty : 0) | (TxPending.empty() ? TxReady : 0) |
@@ -44,6 +53,7 @@ uint32_t UartModel::Read(uint32_t Offset) {
     // Time passes with each poll: the oldest waiting byte leaves once its polls are done.
     if (!TxPending.empty() && --BusyLeft == 0) {
       TxPending.pop_front();
+      Progress();
       BusyLeft = BusyPolls;
     }
     return Bits;
@@ -67,6 +77,7 @@ uint32_t UartModel::Read(uint32_t Offset) {
 }
 
 void UartModel::Write(uint32_t Offset, uint32_t Value) {
+  Progress();
   switch (Offset) {
   case IntClear:
     Clears.push_back(Value);

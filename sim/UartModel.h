@@ -51,6 +51,14 @@ public:
   // Told of each transmitted byte as it leaves.
   std::function<void(uint8_t)> OnTransmit;
 
+  // Status reads in a row with nothing else happening on the UART (no other access, no arrival,
+  // no byte leaving) after which the poll counts as one that never ends: the program stops
+  // with one line naming Poller's answer, before the run's records fill the memory.
+  void SetPollLimit(uint64_t Reads) { PollLimit = Reads; }
+  static constexpr uint64_t DefaultPollLimit = 1U << 20;
+  // Who polls, for that line.
+  std::function<std::string()> Poller;
+
   // As out of reset: nothing received, sent or pending, interrupts disabled, no test hook.
   void Reset();
 
@@ -59,6 +67,7 @@ public:
 
 private:
   void Notify();
+  void Progress() { PollsInARow = 0; }
 
   std::string Name;
   std::deque<uint8_t> Rx;
@@ -69,6 +78,8 @@ private:
   unsigned BusyPolls = 0;
   unsigned BusyLeft = 0;
   unsigned TxDepth = 1;
+  uint64_t PollsInARow = 0;
+  uint64_t PollLimit = DefaultPollLimit;
 };
 
 // The timer block: a bank of registers that answers reads with presets or what was written.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/Settings.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "MachineFixture.h"
 #include "firmware/Guids.h"
@@ -158,16 +159,38 @@ TEST_F(DriverEntryTest, RefusedInstallWithdrawsTheInterruptConnection) {
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
 }
 
-TEST_F(DriverEntryTest, RefusedInstallLeavesASourceRegisteredBySomeoneElse) {
-  M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
-  M.HardwareIrq.RefuseRegister = EFI_ALREADY_STARTED;
+// The source has another handler, which would get every receive interrupt and could not clear
+// the UART: the entry fails with the registration's status and leaves the source alone.
+TEST_F(DriverEntryTest, RefusedRegistrationFailsTheEntryWithTheUartEnablesClear) {
+  M.HardwareIrq.RefuseRegister = EFI_DEVICE_ERROR;
 
-  EXPECT_EQ(DriverEntry(Image(), System()), EFI_ALREADY_STARTED);
+  EXPECT_EQ(DriverEntry(Image(), System()), EFI_DEVICE_ERROR);
   EXPECT_THAT(M.HardwareIrq.Calls(), ElementsAre(sim::RegisterSource(SerialIrq, true)));
-  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0x206U)
-      << "the enables belong to the other owner";
+  EXPECT_EQ(M.Log.Find(sim::Writes(IntEnable)), -1) << M.Log.Text();
+  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0U);
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::InstallMultipleProtocolInterfaces), IsEmpty());
+  EXPECT_EQ(SerialHandle, nullptr);
   EXPECT_EQ(RxFifo, nullptr);
+  EXPECT_EQ(RxEndOfInterruptVia, nullptr);
   EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
+}
+
+// The UART's enables were left set and a byte waits: the interrupt comes inside the
+// registration, and with end of interrupt built in the handler must already know whom to tell.
+TEST_F(DriverEntryTest, AnInterruptTakenDuringTheRegistrationIsDrainedAndEnded) {
+  M.Uart[SerialUart].SetInterruptEnable(0x206);
+  M.Uart[SerialUart].Receive(0x55);
+
+  ASSERT_EQ(DriverEntry(Image(), System()), EFI_SUCCESS);
+  long Registration =
+      M.Log.Find(sim::ControllerCallTo(sim::IrqCall::RegisterInterruptSource, SerialIrq));
+  long Taken = M.Log.Find(sim::InterruptsTaken(SerialIrq));
+  ASSERT_GE(Registration, 0);
+  EXPECT_GT(Taken, Registration) << M.Log.Text();
+  EXPECT_LT(Taken, M.Log.Find(sim::Writes(IntEnable))) << "taken inside the registration";
+  EXPECT_EQ(M.Uart[SerialUart].Waiting(), 0U);
+  EXPECT_EQ(M.Log.Count(sim::ControllerCallTo(sim::IrqCall::EndOfInterrupt, SerialIrq)),
+            SerialRxEndOfInterrupt != 0 ? 1U : 0U);
 }
 
 TEST_F(PlatformOnlyTest, RefusedInstallClearsTheUartEnables) {

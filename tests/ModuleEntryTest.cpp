@@ -104,12 +104,22 @@ INSTANTIATE_TEST_SUITE_P(EachLookup, FailedLookupTest,
                                            FAILED_LOOKUP{"HardwareInterrupt", 3}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
-// The firmware refuses the install, as for a second copy of the driver: the image returns
-// exactly that status, and only what would lead into its code is withdrawn.
-TEST_F(ModuleEntryTest, AFailedDriverEntryKeepsTimerAndBufferAndWithdrawsControl) {
-  M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
+// The driver entry fails: the firmware refuses the install, as for a second copy of the
+// driver, or the receive interrupt's source already has a handler. The image returns exactly
+// that status, and only what would lead into its code is withdrawn.
+struct FAILED_ENTRY {
+  const char *Name;
+  EFI_STATUS Status;
+  void (*Arrange)(sim::Machine &M, EFI_STATUS Status);
+};
 
-  EXPECT_EQ(Run(), EFI_ALREADY_STARTED);
+class FailedEntryTest : public ModuleEntryTest, public ::testing::WithParamInterface<FAILED_ENTRY> {
+};
+
+TEST_P(FailedEntryTest, KeepsTimerAndBufferAndPublishesNothingThatLeadsIntoTheImage) {
+  GetParam().Arrange(M, GetParam().Status);
+
+  EXPECT_EQ(Run(), GetParam().Status);
 
   EXPECT_EQ(M.Timer.Register(0x08), 1U);
   ASSERT_NE(TraceBuffer, nullptr);
@@ -120,6 +130,36 @@ TEST_F(ModuleEntryTest, AFailedDriverEntryKeepsTimerAndBufferAndWithdrawsControl
   EXPECT_TRUE(M.Uefi.HandlesWith(TRACE_CONTROL_GUID).empty());
   EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_CONTROL_GUID), nullptr);
   EXPECT_EQ(M.HardwareIrq.Handler(SerialIrq), nullptr);
+  EXPECT_TRUE(M.Uefi.HandlesWith(EFI_SERIAL_IO_PROTOCOL_GUID).empty());
+  EXPECT_EQ(M.Uart[SerialUart].InterruptEnable(), 0U);
+  EXPECT_EQ(M.Uefi.LiveBlocks(EfiBootServicesData), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFailure, FailedEntryTest,
+    ::testing::Values(FAILED_ENTRY{"InstallRefused", EFI_ALREADY_STARTED,
+                                   [](sim::Machine &M, EFI_STATUS) {
+                                     M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                    &SerialDevicePath);
+                                   }},
+                      FAILED_ENTRY{"RegistrationRefused", EFI_DEVICE_ERROR,
+                                   [](sim::Machine &M, EFI_STATUS Status) {
+                                     M.HardwareIrq.RefuseRegister = Status;
+                                   }}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+// The control could not be allocated, so it was never published: a failed entry after that has
+// nothing of it to withdraw, and must not install a null table under its GUID.
+TEST_F(ModuleEntryTest, AFailedEntryWithdrawsNoControlThatWasNeverCreated) {
+  M.Uefi.Publish(EFI_DEVICE_PATH_PROTOCOL_GUID, &SerialDevicePath);
+  M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES); // buffer, then control
+
+  EXPECT_EQ(Run(), EFI_ALREADY_STARTED);
+  EXPECT_THAT(M.Uefi.CallsTo(sim::Service::UninstallMultipleProtocolInterfaces), ::testing::IsEmpty());
+  for (const sim::BootCall &Call : M.Uefi.CallsTo(sim::Service::InstallConfigurationTable)) {
+    EXPECT_FALSE(Call.NullPointer) << sim::Print(Call);
+  }
+  EXPECT_EQ(M.Uefi.ConfigurationTable(TRACE_BUFFER_GUID), TraceBuffer);
 }
 
 TEST_F(ModuleEntryTest, ASecondCopyFindsTheFirstsTraceInterfacesAndLeavesThem) {

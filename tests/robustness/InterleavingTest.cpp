@@ -72,14 +72,6 @@ const OPERATION Operations[] = {
      [](size_t) { return true; }},
 };
 
-std::vector<uint8_t> Pattern(size_t Count, uint8_t Start) {
-  std::vector<uint8_t> Bytes(Count);
-  for (size_t I = 0; I < Count; ++I) {
-    Bytes[I] = static_cast<uint8_t>(Start + I * 7);
-  }
-  return Bytes;
-}
-
 class InterleavingTest : public ::testing::TestWithParam<std::tuple<Via, size_t>> {
 protected:
   const OPERATION &Op() const { return Operations[std::get<1>(GetParam())]; }
@@ -90,10 +82,7 @@ void RunOnce(Via Interface, const OPERATION &Op, const RING_STATE &State, size_t
              bool *Inside, size_t *Events) {
   SerialRig Rig(Interface);
   ASSERT_EQ(Rig.StartError(), "");
-  // Bytes pass through first so that the state's content lies across the end of the storage.
-  ASSERT_EQ(Rig.Arrive(Pattern(RingCapacity - 1, 0x11)), "");
-  ASSERT_EQ(Rig.Drain(), "");
-  ASSERT_EQ(Rig.Arrive(Pattern(State.Fill, 0x40)), "");
+  ASSERT_EQ(Rig.FillAcrossTheEnd(State.Fill), "");
   ASSERT_EQ(Rig.Model().Size(), State.Fill);
 
   ASSERT_EQ(Op.Run(Rig, Arrival{AtEvent, {0xA5, 0x5A}}), "");

@@ -167,6 +167,23 @@ std::string SerialRig::Arrive(const std::vector<uint8_t> &Bytes) {
   return Problem;
 }
 
+std::string SerialRig::FillAcrossTheEnd(size_t Fill) {
+  auto Pattern = [](size_t Count, uint8_t Start) {
+    std::vector<uint8_t> Bytes(Count);
+    for (size_t I = 0; I < Count; ++I) {
+      Bytes[I] = static_cast<uint8_t>(Start + I * 7);
+    }
+    return Bytes;
+  };
+  if (std::string Problem = Arrive(Pattern(Ring.Capacity() - 1, 0x11)); !Problem.empty()) {
+    return Problem;
+  }
+  if (std::string Problem = Drain(); !Problem.empty()) {
+    return Problem;
+  }
+  return Arrive(Pattern(Fill, 0x40));
+}
+
 std::string SerialRig::Read(size_t Want, const Arrival &During) {
   // The model's oldest bytes, which the Read hands over first. The caller's buffer starts with
   // the complement of each, so that what the Read has handed over at any moment can be told.
@@ -336,4 +353,150 @@ std::string SerialRig::Drain() {
     return Problem;
   }
   return Read(1);
+}
+
+void SerialRig::BeginPreemption(size_t AtPoint, std::function<void()> Nested) {
+  Points = 0;
+  Preempted = false;
+  auto Point = [this, AtPoint, Nested = std::move(Nested)](bool BeforeMasking) {
+    if (Nesting || M.Processor.InIrq() || (!BeforeMasking && M.Processor.IrqMasked()) ||
+        ++Points != AtPoint) {
+      return;
+    }
+    Preempted = true;
+    Nesting = true;
+    // Just before the store that masks: the caller has read the control field it will restore.
+    if (BeforeMasking) {
+      M.Processor.SetIrqMasked(false);
+    }
+    Nested();
+    if (BeforeMasking) {
+      M.Processor.SetIrqMasked(true);
+    }
+    Nesting = false;
+  };
+  M.Memory.AfterAccess = [Point](const sim::BusAccess &) { Point(false); };
+  M.Processor.AfterMaskChange = [this, Point] { Point(M.Processor.IrqMasked()); };
+}
+
+std::string SerialRig::EndPreemption(const char *Operation, bool WasMasked) {
+  M.Memory.AfterAccess = nullptr;
+  M.Processor.AfterMaskChange = nullptr;
+  if (M.Processor.IrqMasked() != WasMasked) {
+    return std::string(Operation) + ": returned with the IRQ mask changed";
+  }
+  return "";
+}
+
+std::string SerialRig::ReadPreempted(size_t Want, const Preemption &By) {
+  const std::vector<uint8_t> Held(Ring.Contents().begin(), Ring.Contents().end());
+  // Each buffer starts with the complement of the byte the ring holds at that position, so that
+  // what the outer Read has taken when the nested one comes can be told.
+  auto Complements = [&Held](size_t Size) {
+    std::vector<uint8_t> Buffer(Size + GuardBytes, GuardFill);
+    for (size_t I = 0; I < Buffer.size() && I < Held.size(); ++I) {
+      Buffer[I] = static_cast<uint8_t>(~Held[I]);
+    }
+    return Buffer;
+  };
+  std::vector<uint8_t> Outer = Complements(Want), Inner = Complements(By.Count);
+  const std::vector<uint8_t> OuterBefore = Outer, InnerBefore = Inner;
+  size_t TakenFirst = 0;
+  UINTN InnerSize = By.Count;
+  EFI_STATUS InnerStatus = EFI_SUCCESS;
+  BeginPreemption(By.AtPoint, [&] {
+    while (TakenFirst < Want && TakenFirst < Held.size() && Outer[TakenFirst] == Held[TakenFirst]) {
+      ++TakenFirst;
+    }
+    InnerStatus = Io->Read(Io, &InnerSize, Inner.data());
+  });
+  bool WasMasked = M.Processor.IrqMasked();
+  UINTN OuterSize = Want;
+  EFI_STATUS OuterStatus = Io->Read(Io, &OuterSize, Outer.data());
+  if (std::string Problem = EndPreemption("Read", WasMasked); !Problem.empty()) {
+    return Problem;
+  }
+
+  // The outer Read takes the oldest bytes up to the nested one, the nested its share, and the
+  // outer the rest as far as it asked.
+  size_t InnerGot = Preempted ? std::min(By.Count, Held.size() - TakenFirst) : 0;
+  size_t OuterGot = std::min(Want, Held.size() - InnerGot);
+  auto Expect = [](const char *Who, EFI_STATUS S, UINTN Size, size_t Got,
+                   const std::vector<uint8_t> &Buffer, const std::vector<uint8_t> &Before,
+                   std::vector<uint8_t> Bytes) -> std::string {
+    EFI_STATUS Status = Got == 0 ? EFI_TIMEOUT : EFI_SUCCESS;
+    std::string Where = std::string(Who) + " Read: ";
+    if (S != Status || Size != Got) {
+      return Where + "returned " + sim::Hex(S) + " with " + std::to_string(Size) +
+             " bytes, the model " + sim::Hex(Status) + " with " + std::to_string(Got);
+    }
+    auto GotEnd = Buffer.begin() + static_cast<std::ptrdiff_t>(Got);
+    if (!std::equal(Buffer.begin(), GotEnd, Bytes.begin())) {
+      return Where + Difference(std::vector<uint8_t>(Buffer.begin(), GotEnd), Bytes);
+    }
+    if (!std::equal(GotEnd, Buffer.end(), Before.begin() + static_cast<std::ptrdiff_t>(Got))) {
+      return Where + "wrote the buffer beyond the " + std::to_string(Got) + " bytes it reported";
+    }
+    return "";
+  };
+  auto Span = [&Held](size_t From, size_t Count) {
+    return std::vector<uint8_t>(Held.begin() + static_cast<std::ptrdiff_t>(From),
+                                Held.begin() + static_cast<std::ptrdiff_t>(From + Count));
+  };
+  std::vector<uint8_t> OuterBytes = Span(0, std::min(TakenFirst, OuterGot));
+  if (OuterGot > TakenFirst) {
+    std::vector<uint8_t> Rest = Span(TakenFirst + InnerGot, OuterGot - TakenFirst);
+    OuterBytes.insert(OuterBytes.end(), Rest.begin(), Rest.end());
+  }
+  (void)Ring.Take(OuterGot + InnerGot);
+  ReadCount += OuterGot + InnerGot;
+  if (Preempted) {
+    if (std::string Problem = Expect("nested", InnerStatus, InnerSize, InnerGot, Inner,
+                                     InnerBefore, Span(TakenFirst, InnerGot));
+        !Problem.empty()) {
+      return Problem;
+    }
+  }
+  return Expect("outer", OuterStatus, OuterSize, OuterGot, Outer, OuterBefore, OuterBytes);
+}
+
+std::string SerialRig::WritePreempted(const std::vector<uint8_t> &Bytes, const Preemption &By) {
+  std::vector<uint8_t> Outer = Bytes, Inner(By.Count);
+  for (size_t I = 0; I < Inner.size(); ++I) {
+    Inner[I] = static_cast<uint8_t>('N' + I);
+  }
+  UINTN InnerSize = Inner.size();
+  EFI_STATUS InnerStatus = EFI_SUCCESS;
+  BeginPreemption(By.AtPoint, [&] { InnerStatus = Io->Write(Io, &InnerSize, Inner.data()); });
+  bool WasMasked = M.Processor.IrqMasked();
+  UINTN OuterSize = Outer.size();
+  EFI_STATUS OuterStatus = Io->Write(Io, &OuterSize, Outer.data());
+  if (std::string Problem = EndPreemption("Write", WasMasked); !Problem.empty()) {
+    return Problem;
+  }
+  if (OuterStatus != EFI_SUCCESS || OuterSize != Bytes.size()) {
+    return "outer Write: returned " + sim::Hex(OuterStatus) + " with size " +
+           std::to_string(OuterSize);
+  }
+  if (Preempted && (InnerStatus != EFI_SUCCESS || InnerSize != Inner.size())) {
+    return "nested Write: returned " + sim::Hex(InnerStatus) + " with size " +
+           std::to_string(InnerSize);
+  }
+
+  // The nested Write's bytes stand together somewhere among the outer one's, in order.
+  const std::vector<uint8_t> &Sent = M.Uart[SerialUart].Transmitted();
+  std::vector<uint8_t> Out(Sent.begin() + static_cast<std::ptrdiff_t>(TransmitChecked), Sent.end());
+  TransmitChecked = Sent.size();
+  std::vector<uint8_t> Expected = Bytes;
+  if (Preempted) {
+    auto At = std::find(Out.begin(), Out.end(), Inner.empty() ? 0 : Inner.front());
+    size_t Split = std::min(static_cast<size_t>(At - Out.begin()), Bytes.size());
+    Expected.insert(Expected.begin() + static_cast<std::ptrdiff_t>(Split), Inner.begin(),
+                    Inner.end());
+  }
+  if (Out != Expected) {
+    return "Write(" + std::to_string(Bytes.size()) + ") with a nested Write(" +
+           std::to_string(Inner.size()) + "): transmitted " + Difference(Out, Expected);
+  }
+  return "";
 }

@@ -28,6 +28,16 @@ struct Arrival {
   std::vector<uint8_t> Bytes;
 };
 
+// Another caller's call of the same service, run to completion at one point of an operation at
+// which a caller may pre-empt it: with IRQs unmasked, after one of the operation's bus accesses
+// or mask changes, or just before a change that masks them (an interrupt may come before it).
+struct Preemption {
+  // From 1; 0, or more than the operation offers, has no call come.
+  size_t AtPoint = 0;
+  // The bytes the nested Read asks for, or that the nested Write sends.
+  size_t Count = 0;
+};
+
 class SerialRig {
 public:
   // The journal and bus record keep the newest accesses, for a failure to be looked into; a
@@ -49,6 +59,9 @@ public:
 
   // Bytes arrive on the line outside any operation.
   std::string Arrive(const std::vector<uint8_t> &Bytes);
+  // Brings the ring to Fill bytes that lie across the end of its storage, as in use: bytes pass
+  // through first, then Fill more arrive.
+  std::string FillAcrossTheEnd(size_t Fill);
   // The published services.
   std::string Read(size_t Want, const Arrival &During = {});
   std::string Write(const std::vector<uint8_t> &Bytes, const Arrival &During = {});
@@ -58,6 +71,13 @@ public:
   std::string RingGet(const Arrival &During = {});
   // Reads until the ring is empty.
   std::string Drain();
+
+  // Read and Write with another caller's Read or Write inside: every byte delivered once and
+  // the counts exact; the bytes of two Writes may interleave, none may be lost.
+  std::string ReadPreempted(size_t Want, const Preemption &By);
+  std::string WritePreempted(const std::vector<uint8_t> &Bytes, const Preemption &By);
+  size_t LastPoints() const { return Points; }
+  bool LastPreempted() const { return Preempted; }
 
   // The events the last operation offered, and whether its arrival came inside it.
   size_t LastEvents() const { return Events; }
@@ -74,6 +94,8 @@ private:
   // operation must leave: the IRQ mask as the caller had it and the UART drained.
   std::string End(const char *Operation, bool WasMasked, const Arrival &During);
   void OnEvent();
+  void BeginPreemption(size_t AtPoint, std::function<void()> Nested);
+  std::string EndPreemption(const char *Operation, bool WasMasked);
   // The arrival in the model, after whatever of the operation came before it.
   void PutArrival(const Arrival &During);
 
@@ -88,6 +110,9 @@ private:
   size_t Events = 0;
   bool Injected = false;
   bool HandlerRan = false;
+  size_t Points = 0;
+  bool Preempted = false;
+  bool Nesting = false;
   // Called once, at the interrupt handler's first bus access after the injected arrival.
   std::function<void()> AtHandler;
 };

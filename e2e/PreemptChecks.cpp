@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// Callers that pre-empt each other: the main line at TPL_APPLICATION inside Read or Write, and an
+// event notify function at TPL_CALLBACK that calls the same service. The emulator's timer
+// interrupt signals the event at a chosen point, as the firmware's timer tick signals a periodic
+// event, so the notify runs as that interrupt returns to the main line's TPL. A Read of a full
+// ring is pre-empted at many instants; a Write after each of its status reads, with a
+// transmitter that stays busy after each byte. Every byte must be delivered once, the counts
+// must be exact, and no byte may be stored while the transmitter is busy.
+#include "Boot.h"
+#include "Checks.h"
+#include "DeviceEmulator.h"
+#include "Report.h"
+
+namespace {
+
+constinit EFI_EVENT Nested = nullptr;
+constinit bool NestedWrites = false;
+constinit UINT32 NestedRuns = 0;
+constinit UINT8 *NestedBuffer = nullptr;
+constinit UINTN NestedSize = 0;
+constinit UINTN NestedWant = 0;
+constinit EFI_STATUS NestedStatus = EFI_SUCCESS;
+// The main Read's buffer and the bytes the ring held, for the notify to tell how far the main
+// Read had come.
+constinit const UINT8 *MainBuffer = nullptr;
+constinit const UINT8 *Held = nullptr;
+constinit UINTN MainTakenFirst = 0;
+
+VOID EFIAPI NestedNotify(EFI_EVENT /*Event*/, VOID * /*Context*/) {
+  ++NestedRuns;
+  NestedSize = NestedWant;
+  if (NestedWrites) {
+    NestedStatus = Serial->Write(Serial, &NestedSize, NestedBuffer);
+    return;
+  }
+  MainTakenFirst = 0;
+  while (MainTakenFirst < NestedWant && MainBuffer[MainTakenFirst] == Held[MainTakenFirst]) {
+    ++MainTakenFirst;
+  }
+  NestedStatus = Serial->Read(Serial, &NestedSize, NestedBuffer);
+}
+
+// From the emulator's timer interrupt, as the firmware's timer signals its events.
+VOID PreemptNow() {
+  EFI_TPL Old = Bs->RaiseTPL(TPL_HIGH_LEVEL);
+  (VOID) Bs->SignalEvent(Nested);
+  Bs->RestoreTPL(Old);
+}
+
+UINT8 HeldByte(UINT32 Index) {
+  return static_cast<UINT8>(Index * 11 + (Index >> 8) * 3 + 5);
+}
+
+// Fills the ring with Count bytes at 3 Mbaud and waits until the UART is drained.
+VOID FillRing(UINT8 *Bytes, UINT32 Count) {
+  for (UINT32 I = 0; I < Count; ++I) {
+    Bytes[I] = HeldByte(I);
+  }
+  EmuFeed(Bytes, Count, 3000000);
+  for (UINT32 I = 0; I < 2000 && (EmuBytesToArrive() != 0 || EmuRxWaiting() != 0); ++I) {
+    Wait(100);
+  }
+}
+
+bool Same(const UINT8 *A, const UINT8 *B, UINTN Count) {
+  return Count == 0 || BytesEqual(A, B, Count);
+}
+
+// One main Read of a full ring with the notify's Read at Delay counter ticks from its start.
+// False, with a FAIL line, when a byte went missing, came twice or was made up.
+bool ReadCycle(UINT32 Delay, UINT8 *Fill, UINT8 *Main, UINT32 *Inside) {
+  UINT32 Count = RingCapacity();
+  FillRing(Fill, Count);
+  for (UINT32 I = 0; I < Count; ++I) {
+    Main[I] = static_cast<UINT8>(~Fill[I]);
+  }
+  NestedRuns = 0;
+  MainBuffer = Main;
+  Held = Fill;
+  UINTN MainSize = Count;
+  EmuPreemptAt(EmuCounter() + Delay, PreemptNow);
+  EFI_STATUS MainStatus = Serial->Read(Serial, &MainSize, Main);
+  bool During = NestedRuns != 0;
+  EmuPreemptCancel();
+  UINTN Nest = During ? NestedSize : 0;
+  UINTN First = During ? MainTakenFirst : MainSize;
+  *Inside += During && First > 0 && First < Count ? 1 : 0;
+  bool Ok = MainSize + Nest == Count && First <= MainSize && Same(Main, Fill, First) &&
+            Same(NestedBuffer, Fill + First, Nest) &&
+            Same(Main + First, Fill + First + Nest, MainSize - First) &&
+            MainStatus == (MainSize != 0 ? EFI_SUCCESS : EFI_TIMEOUT) &&
+            (!During || NestedStatus == (Nest != 0 ? EFI_SUCCESS : EFI_TIMEOUT));
+  if (!Ok) {
+    CountFailure();
+    FailLine("preempt-read")
+        .S("main Read returned ")
+        .Status(MainStatus)
+        .S(" with ")
+        .D(MainSize)
+        .S(" bytes, the notify's Read ")
+        .D(Nest)
+        .S(" (sum ")
+        .D(MainSize + Nest)
+        .S(" of ")
+        .D(Count)
+        .S(" that arrived), the notify came after the main Read's byte ")
+        .D(First)
+        .S(", at ")
+        .D(Delay)
+        .S(" ticks")
+        .Emit();
+    // Whatever is left, so the next check starts from an empty ring.
+    UINTN Rest = Count;
+    (VOID) Serial->Read(Serial, &Rest, Main);
+  }
+  return Ok;
+}
+
+VOID CheckPreemptedRead(UINT8 *Fill, UINT8 *Main) {
+  NestedWrites = false;
+  NestedWant = RingCapacity();
+  constexpr UINT32 Cycles = 48;
+  UINT32 Inside = 0;
+  UINT32 Passed = 0;
+  // Instants spread over the whole Read, at no fixed phase of its per-byte loop.
+  for (UINT32 I = 0; I < Cycles; ++I) {
+    Passed += ReadCycle(13 + I * 67, Fill, Main, &Inside) ? 1 : 0;
+  }
+  Info().S("preempt-read: ").D(Cycles).S(" Reads of a full ring, the notify's Read inside ")
+      .D(Inside).S(" of them").Emit();
+  if (Passed == Cycles) {
+    (VOID) Check("preempt-read", Inside > 0, "no notify landed inside the main Read");
+  }
+}
+
+VOID CheckPreemptedWrite() {
+  static const UINT8 Outer[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+  static UINT8 Inner[] = {'x', 'y'};
+  NestedWrites = true;
+  NestedBuffer = Inner;
+  NestedWant = sizeof Inner;
+  EmuSetTxBusyReads(1);
+  UINT32 Inside = 0;
+  bool Ok = true;
+  // With the transmitter busy for one read after each byte, the Write makes 2 × 8 - 1 reads.
+  for (UINT32 Nth = 1; Ok && Nth <= 2 * sizeof Outer; ++Nth) {
+    NestedRuns = 0;
+    UINT32 From = EmuTxCount();
+    UINT32 BusyBefore = EmuTxStoresWhileBusy();
+    EmuPreemptAfter(EmuStatus, Nth, PreemptNow);
+    UINTN Size = sizeof Outer;
+    EFI_STATUS Status = Serial->Write(Serial, &Size, const_cast<UINT8 *>(Outer));
+    bool During = NestedRuns != 0;
+    EmuPreemptCancel();
+    Inside += During ? 1 : 0;
+    // The notify's two bytes stand together among the main line's, in order.
+    UINT32 Sent = EmuTxCount() - From;
+    UINT32 Split = 0;
+    while (Split < Sent && EmuTxByte(From + Split) != Inner[0]) {
+      ++Split;
+    }
+    UINT32 Want = sizeof Outer + (During ? sizeof Inner : 0);
+    bool Order = Sent == Want;
+    for (UINT32 I = 0, Next = 0; Order && I < Sent; ++I) {
+      bool Theirs = During && I >= Split && I < Split + sizeof Inner;
+      Order = EmuTxByte(From + I) == (Theirs ? Inner[I - Split] : Outer[Next++]);
+    }
+    UINT32 Busy = EmuTxStoresWhileBusy() - BusyBefore;
+    Ok = Status == EFI_SUCCESS && Size == sizeof Outer && Order && Busy == 0 &&
+         (!During || (NestedStatus == EFI_SUCCESS && NestedSize == sizeof Inner));
+    if (!Ok) {
+      CountFailure();
+      char Text[17] = {};
+      for (UINT32 I = 0; I < Sent && I < 16; ++I) {
+        Text[I] = static_cast<char>(EmuTxByte(From + I));
+      }
+      FailLine("preempt-write")
+          .S("with the notify after status read ")
+          .D(Nth)
+          .S(": main Write ")
+          .Status(Status)
+          .S(" with ")
+          .D(Size)
+          .S(", the notify's ")
+          .Status(NestedStatus)
+          .S(" with ")
+          .D(During ? NestedSize : 0)
+          .S("; transmitted \"")
+          .S(Text)
+          .S("\", ")
+          .D(Busy)
+          .S(" stores while the transmitter was busy")
+          .Emit();
+    }
+  }
+  EmuSetTxBusyReads(0);
+  Info().S("preempt-write: the notify's Write inside the main Write in ").D(Inside)
+      .S(" of ").D(2 * sizeof Outer).S(" runs").Emit();
+  if (Ok) {
+    (VOID) Check("preempt-write", Inside > 0, "no notify landed inside the main Write");
+  }
+}
+
+} // namespace
+
+VOID CheckPreemption() {
+  UINT32 Count = RingCapacity();
+  VOID *A = nullptr;
+  VOID *B = nullptr;
+  VOID *C = nullptr;
+  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Count, &A)) ||
+      EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Count, &B)) ||
+      EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Count, &C)) ||
+      EFI_ERROR(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NestedNotify, nullptr, &Nested))) {
+    (VOID) Fail("preempt-setup", "no pool or no event");
+    return;
+  }
+  if (!TakeSerial("preempt-take-serial")) {
+    return;
+  }
+  NestedBuffer = static_cast<UINT8 *>(C);
+  CheckPreemptedRead(static_cast<UINT8 *>(A), static_cast<UINT8 *>(B));
+  CheckPreemptedWrite();
+  ReleaseSerial("preempt-release-serial");
+  (VOID) Bs->CloseEvent(Nested);
+  (VOID) Bs->FreePool(A);
+  (VOID) Bs->FreePool(B);
+  (VOID) Bs->FreePool(C);
+}
