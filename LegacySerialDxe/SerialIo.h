@@ -21,12 +21,19 @@ extern EFI_SERIAL_IO_MODE SerialIoMode;
 extern EFI_SERIAL_IO_PROTOCOL SerialIo;
 extern SERIAL_DEVICE_PATH SerialDevicePath;
 
+// Reset: EFI_SUCCESS; touches no register and keeps the bytes already buffered.
 EFI_STATUS EFIAPI SerialReset(EFI_SERIAL_IO_PROTOCOL *This);
 EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRate,
                                       UINT32 ReceiveFifoDepth, UINT32 Timeout,
                                       EFI_PARITY_TYPE Parity, UINT8 DataBits,
                                       EFI_STOP_BITS_TYPE StopBits);
+// SetControl: EFI_UNSUPPORTED for any bits; nothing changes.
 EFI_STATUS EFIAPI SerialSetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 Control);
+// GetControl: EFI_SUCCESS with *Control EFI_SERIAL_INPUT_BUFFER_EMPTY |
+// EFI_SERIAL_OUTPUT_BUFFER_EMPTY (0x0300) when the ring is empty, else only the output bit
+// (0x0200): Write returns only once every byte is handed over. Reads no register and takes no
+// mask, so the answer may be stale by the time it returns. EFI_INVALID_PARAMETER for a null
+// Control, writing nothing.
 EFI_STATUS EFIAPI SerialGetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 *Control);
 // Callable at any TPL up to TPL_CALLBACK, also by a caller that pre-empts another inside the same
 // service.

@@ -119,6 +119,13 @@ add_test(NAME run-qemu-crash-scan
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
                  "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
 
+# The console comparison's device-tree search, and its picture and table, over made-up input.
+add_test(NAME console-compare-pieces
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/console-compare-pieces"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/console-compare"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts/plot-console-paste")
+set_tests_properties(console-compare-pieces PROPERTIES TIMEOUT 60)
+
 # The driver sources stay clean under the checks chosen in .clang-tidy.
 # It reads the build's compile commands, so it runs in a clang build only.
 find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)

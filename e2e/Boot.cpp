@@ -11,11 +11,11 @@ constinit EFI_HANDLE Self = nullptr;
 constinit EFI_LOADED_IMAGE_PROTOCOL *SelfImage = nullptr;
 
 UINT32 UartAddress() {
-  return WindowOffset + 0x00370000 + 0x400 * SerialPortIndex;
+  return WindowOffset + PlatformUartBases[SerialPortIndex];
 }
 
 UINTN UartIrq() {
-  return 2 + SerialPortIndex;
+  return PlatformIrqOf(PlatformUartBases[SerialPortIndex]);
 }
 
 UINT32 RingCapacity() {

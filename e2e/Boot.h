@@ -5,6 +5,7 @@
 #pragma once
 
 #include "E2eUefi.h"
+#include "platform/Platform.h"
 
 extern EFI_SYSTEM_TABLE *St;
 extern EFI_BOOT_SERVICES *Bs;
@@ -12,10 +13,10 @@ extern EFI_HANDLE Self;
 extern EFI_LOADED_IMAGE_PROTOCOL *SelfImage;
 
 // The driver's register addresses as the CPU reaches them, from the image's build settings.
-inline constexpr UINT32 WindowOffset = 0xBD000000;
+inline constexpr UINT32 WindowOffset = PlatformWindowOffset;
 UINT32 UartAddress();
-inline constexpr UINT32 TimerAddress = WindowOffset + 0x00373800;
-// The serial UART's interrupt number: the platform's table gives UART n interrupt 2 + n.
+inline constexpr UINT32 TimerAddress = WindowOffset + PlatformTimerBase;
+// The serial UART's interrupt number, from the platform's table.
 UINTN UartIrq();
 // Bytes the driver's receive ring holds.
 UINT32 RingCapacity();

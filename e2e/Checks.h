@@ -22,6 +22,8 @@ VOID CheckAllSerialServices();
 VOID ReportCalls(const char *When);
 // The terminal's console child of our Serial I/O handle, or null.
 EFI_HANDLE FindConsoleChild();
+// The same for any Serial I/O handle.
+EFI_HANDLE ConsoleChildOf(EFI_HANDLE Handle);
 VOID CheckTerminal();
 // Takes the Serial I/O from the terminal (an exclusive open stops it), so that a check can call
 // Read itself; Release hands it back and has the firmware connect a new console.
@@ -88,6 +90,11 @@ inline constexpr EFI_GUID E2E_DISPATCH_HOLD_GUID = {
     0xF80BF1D0, 0x189D, 0x4424, {0x94, 0xA6, 0xBE, 0x6B, 0xF4, 0x7A, 0xB4, 0xA1}};
 // The PE header's image version is the build's.
 VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
+
+// ---- ConsoleCompare.cpp: the firmware's stock console on the machine's PL011 (at Pl011Address,
+// reached through the unused page Pl011Alias; none when 0) beside the console on our Serial I/O,
+// reading the same pastes
+VOID CompareConsoles(UINT32 Pl011Address, UINT32 Pl011Alias);
 
 // ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
 VOID RunShell();

@@ -2,6 +2,7 @@
 #include "DeviceEmulator.h"
 
 #include "Boot.h"
+#include "DeviceFifo.h"
 #include "PageTrap.h"
 #include "Pmu.h"
 #include "Report.h"
@@ -88,13 +89,8 @@ constinit HARDWARE_INTERRUPT_END_OF_INTERRUPT FirmwareEndOfInterrupt = nullptr;
 constinit UINTN ArrivalIrq = 0;
 constinit UINT64 Frequency = 0;
 
-constinit UINT8 RxFifo[EmuRxFifoDepth] = {};
-constinit UINT32 RxHead = 0;
-constinit UINT32 RxCount = 0;
-constinit UINT32 Arrived = 0;
-constinit UINT32 Lost = 0;
+constinit DEVICE_FIFO<UINT8, EmuRxFifoDepth> Rx;
 constinit UINT32 EmptyReads = 0;
-constinit UINT32 MostWaiting = 0;
 constinit UINT32 Pending = 0;
 constinit UINT32 IntEnable = 0;
 constinit UINT32 Raised = 0;
@@ -152,19 +148,13 @@ struct NAMED_IMAGE {
 constinit NAMED_IMAGE Images[4] = {};
 constinit UINT32 ImageCount = 0;
 
+// Another device's page, trapped too, and where fed bytes go instead of the serial UART.
+constinit UINT32 OtherPage = 0;
+constinit EMU_PAGE_ACCESS OtherAccess = nullptr;
+constinit EMU_RECEIVER Receiver = nullptr;
+
 VOID Arrive(UINT8 Byte) {
-  ++Arrived;
-  if (RxCount == EmuRxFifoDepth) {
-    ++Lost;
-    Pending |= EmuOverrunCause;
-    return;
-  }
-  RxFifo[(RxHead + RxCount) % EmuRxFifoDepth] = Byte;
-  ++RxCount;
-  if (RxCount > MostWaiting) {
-    MostWaiting = RxCount;
-  }
-  Pending |= EmuRxCause;
+  Pending |= Rx.Arrive(Byte) ? EmuRxCause : EmuOverrunCause;
 }
 
 UINT32 QueuedBytes() {
@@ -179,7 +169,12 @@ VOID DeliverDue() {
   UINT64 Now = ReadCounter() << 16;
   while (SegmentCount != 0 && NextDue <= Now) {
     const SEGMENT &Head = Segments[SegmentHead];
-    Arrive(Head.Bytes[SegmentNext++]);
+    UINT8 Byte = Head.Bytes[SegmentNext++];
+    if (Receiver != nullptr) {
+      Receiver(Byte);
+    } else {
+      Arrive(Byte);
+    }
     if (SegmentNext == Head.Count) {
       SegmentHead = (SegmentHead + 1) % SegmentSlots;
       --SegmentCount;
@@ -234,6 +229,11 @@ VOID EFIAPI OnArrivalTimer(HARDWARE_INTERRUPT_SOURCE Source, EFI_SYSTEM_CONTEXT 
 // ---- Failing the boot -----------------------------------------------------------------------
 
 [[noreturn]] VOID Refuse(const char *What, UINT32 Address, UINT32 Pc, UINT32 Code) {
+  // The report may pass through the other trapped device: it is mapped again first.
+  if (OtherAccess != nullptr) {
+    PageTrapDisarm(OtherPage);
+    OtherAccess = nullptr;
+  }
   CountFailure();
   Line &L = FailLine("device-access").S(What).S(" at ").X(Address).S(", PC ").X(Pc);
   bool Named = false;
@@ -281,20 +281,15 @@ UINT32 Load(EMU_REGISTER Register, UINT32 Address) {
     if (Busy) {
       --TxBusyLeft;
     }
-    return (Busy ? TX_FULL : TX_READY) | (RxCount == 0 ? RX_EMPTY : 0);
+    return (Busy ? TX_FULL : TX_READY) | (Rx.Waiting() == 0 ? RX_EMPTY : 0);
   }
   case EmuIntEnable:
     return IntEnable;
-  case EmuRxData: {
-    if (RxCount == 0) {
+  case EmuRxData:
+    if (Rx.Waiting() == 0) {
       ++EmptyReads;
-      return 0;
     }
-    UINT8 Byte = RxFifo[RxHead];
-    RxHead = (RxHead + 1) % EmuRxFifoDepth;
-    --RxCount;
-    return Byte;
-  }
+    return Rx.Take(0);
   default:
     return TimerBank[(Address - Config.TimerAddress) / 4];
   }
@@ -325,9 +320,22 @@ VOID Store(EMU_REGISTER Register, UINT32 Address, UINT32 Value) {
   }
 }
 
+bool OnOtherPage(UINT32 Address) {
+  return OtherAccess != nullptr && (Address & ~0xFFFU) == OtherPage;
+}
+
 bool OnTrappedPage(UINT32 Address) {
   return (Address & ~0xFFFU) == (Config.UartAddress & ~0xFFFU) ||
-         (Address & ~0xFFFU) == (Config.TimerAddress & ~0xFFFU);
+         (Address & ~0xFFFU) == (Config.TimerAddress & ~0xFFFU) || OnOtherPage(Address);
+}
+
+// After the access: the base register's writeback, the PC past the instruction, the IT state on.
+VOID Resume(UINT32 *Regs, const THUMB_ACCESS &Access, UINT32 Pc) {
+  if (Access.WriteBack) {
+    Regs[Access.Rn] = Access.NewBase;
+  }
+  Regs[ContextPc] = Pc + Access.Length;
+  Regs[ContextCpsr] = ThumbAdvanceIt(Regs[ContextCpsr]);
 }
 
 // The cycle counter: one a guest instruction under QEMU's -icount shift=0.
@@ -350,21 +358,36 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
     (VOID) Cpu->RegisterInterruptHandler(Cpu, EXCEPT_ARM_DATA_ABORT, nullptr);
     return;
   }
-  if ((Regs[ContextCpsr] & (1U << 5)) == 0) {
+  // The driver is Thumb code; the other device's users may be ARM code.
+  bool ArmState = (Regs[ContextCpsr] & (1U << 5)) == 0;
+  if (ArmState && !OnOtherPage(Address)) {
     Refuse("an access in ARM state", Address, Pc, *reinterpret_cast<const UINT32 *>(UINTN{Pc}));
   }
   const auto *Code = reinterpret_cast<const UINT16 *>(UINTN{Pc});
-  UINT32 Instruction = (UINT32{Code[0]} << 16) | Code[1];
+  UINT32 Instruction =
+      ArmState ? *reinterpret_cast<const UINT32 *>(UINTN{Pc}) : (UINT32{Code[0]} << 16) | Code[1];
   THUMB_ACCESS Access;
-  if (!ThumbDecodeAccess(Code[0], Code[1], Regs, &Access)) {
+  if (ArmState ? !ArmDecodeAccess(Instruction, Regs, &Access)
+               : !ThumbDecodeAccess(Code[0], Code[1], Regs, &Access)) {
     Refuse("an instruction the emulator does not decode", Address, Pc, Instruction);
   }
-  if (Access.Length == 2) {
+  if (!ArmState && Access.Length == 2) {
     Instruction >>= 16;
   }
   bool Write = (Status & DfsrWrite) != 0;
   if (Access.Address != Address || Access.Load == Write) {
     Refuse("an access other than the one decoded", Address, Pc, Instruction);
+  }
+  if (OnOtherPage(Address)) {
+    UINT32 Value = Regs[Access.Rt];
+    if (!OtherAccess(Address, Access.Size, Write, &Value)) {
+      Refuse("an access the other trapped device does not model", Address, Pc, Instruction);
+    }
+    if (!Write) {
+      Regs[Access.Rt] = Value;
+    }
+    Resume(Regs, Access, Pc);
+    return;
   }
   if (Access.Size != 4) {
     Refuse(Access.Size == 1 ? "a byte access" : "a halfword access", Address, Pc, Instruction);
@@ -398,11 +421,7 @@ VOID EFIAPI OnDataAbort(EFI_EXCEPTION_TYPE /*Type*/, EFI_SYSTEM_CONTEXT Context)
   if (!Write) {
     Regs[Access.Rt] = Value;
   }
-  if (Access.WriteBack) {
-    Regs[Access.Rn] = Access.NewBase;
-  }
-  Regs[ContextPc] = Pc + Access.Length;
-  Regs[ContextCpsr] = ThumbAdvanceIt(Regs[ContextCpsr]);
+  Resume(Regs, Access, Pc);
   if (!Quiet) {
     Record[RecordCount % RecordKept] = {Address, Value, Pc, Register, Write};
     ++RecordCount;
@@ -540,6 +559,32 @@ VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud) {
   RestoreInterrupts(Cpsr);
 }
 
+bool EmuTrapPage(UINT32 Address, EMU_PAGE_ACCESS Access, const char **Why) {
+  // Claimed before it faults; the firmware's attribute call below may unmask interrupts.
+  OtherPage = Address & ~0xFFFU;
+  OtherAccess = Access;
+  if (!PageTrapArm(Cpu, OtherPage, Why)) {
+    OtherAccess = nullptr;
+    return false;
+  }
+  return true;
+}
+
+VOID EmuUntrapPage() {
+  UINT32 Cpsr = MaskInterrupts();
+  if (OtherAccess != nullptr) {
+    PageTrapDisarm(OtherPage);
+    OtherAccess = nullptr;
+  }
+  RestoreInterrupts(Cpsr);
+}
+
+VOID EmuRouteArrivals(EMU_RECEIVER Route) {
+  UINT32 Cpsr = MaskInterrupts();
+  Receiver = Route;
+  RestoreInterrupts(Cpsr);
+}
+
 VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count) {
   BeforeRegister = Register;
   BeforeByte = Byte;
@@ -603,19 +648,19 @@ UINT32 EmuBytesToArrive() {
 }
 
 UINT32 EmuRxArrived() {
-  return Arrived;
+  return Rx.ArrivedCount();
 }
 UINT32 EmuRxWaiting() {
-  return RxCount;
+  return Rx.Waiting();
 }
 UINT32 EmuRxLost() {
-  return Lost;
+  return Rx.LostCount();
 }
 UINT32 EmuRxEmptyReads() {
   return EmptyReads;
 }
 UINT32 EmuRxMostWaiting() {
-  return MostWaiting;
+  return Rx.MostWaitingCount();
 }
 UINT32 EmuRaised() {
   return Raised;

@@ -60,6 +60,10 @@ VOID EmuNameImage(const char *Name, UINTN Base, UINTN Size);
 // frame after the call or after the previous bytes. Bytes must stay valid until they arrived.
 // At most 16 feeds wait at once; a further one fails the boot's checks and is dropped.
 VOID EmuFeed(const UINT8 *Bytes, UINT32 Count, UINT32 Baud);
+// Where fed bytes arrive instead of the serial UART's FIFO (null: there again): another
+// emulated device's receiver, called from the arrival interrupt with interrupts masked.
+using EMU_RECEIVER = VOID (*)(UINT8 Byte);
+VOID EmuRouteArrivals(EMU_RECEIVER Receiver);
 // Count copies of Byte, one arriving just before each of the next Count accesses to Register.
 VOID EmuArriveBefore(EMU_REGISTER Register, UINT8 Byte, UINT32 Count = 1);
 UINT32 EmuBytesToArrive(); // queued, not yet arrived
@@ -84,6 +88,13 @@ VOID EmuPreemptAt(UINT64 Counter, EMU_PREEMPT Call);
 VOID EmuPreemptAfter(EMU_REGISTER Register, UINT32 Nth, EMU_PREEMPT Call);
 // Drops a pre-emption that has not come.
 VOID EmuPreemptCancel();
+// ---- Another device's page, trapped as well: each load or store on it, of any size, is handed
+// to Access (with interrupts masked; no firmware service may be called), which performs it, a
+// load's result in *Value, and returns false for one the device does not have: that fails the
+// boot like any other unmodelled access. One such page at a time; Untrap maps it again.
+using EMU_PAGE_ACCESS = bool (*)(UINT32 Address, UINT32 Size, bool Write, UINT32 *Value);
+bool EmuTrapPage(UINT32 Address, EMU_PAGE_ACCESS Access, const char **Why);
+VOID EmuUntrapPage();
 
 // ---- Transmit side: every byte written to UART_TX_DATA, the last 64 KiB kept.
 // After each byte the transmitter is busy for this many reads of UART_STATUS (TX_READY clear,

@@ -21,7 +21,48 @@ constinit UINT32 TimerPreset = 0;
 // \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40, and then
 // "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume,
 // or "client=NAME" when the boot runs that boot loader after the driver instead of the checks.
+// A last line "compare=0xPL011,0xALIAS" makes the boot the comparison of the consoles after
+// the start-up (with 0 for the PL011: of our console alone).
 constinit bool DriverFromVolume = false;
+constinit bool CompareMode = false;
+constinit UINT32 Pl011Address = 0;
+constinit UINT32 Pl011Alias = 0;
+
+// Reads "0x" and hex digits at Text[*At]; false when there are none.
+bool ReadHex(const char *Text, UINTN *At, UINT32 *Value) {
+  if (Text[*At] != '0' || Text[*At + 1] != 'x') {
+    return false;
+  }
+  *At += 2;
+  UINTN Digits = 0;
+  *Value = 0;
+  for (;; ++*At, ++Digits) {
+    char C = Text[*At] >= 'A' && Text[*At] <= 'F' ? static_cast<char>(Text[*At] + 32) : Text[*At];
+    UINT32 Digit = C >= '0' && C <= '9'   ? static_cast<UINT32>(C - '0')
+                   : C >= 'a' && C <= 'f' ? static_cast<UINT32>(C - 'a' + 10)
+                                          : 16;
+    if (Digit == 16 || Digits == 8) {
+      return Digits != 0 && Digit == 16;
+    }
+    *Value = (*Value << 4) | Digit;
+  }
+}
+
+// The comparison's line at Text[At], if there is one.
+bool ReadCompare(const char *Text, UINTN At) {
+  constexpr char Key[] = "\ncompare=";
+  for (UINTN I = 0; Key[I] != '\0'; ++I) {
+    if (Text[At + I] != Key[I]) {
+      return true;
+    }
+  }
+  At += sizeof(Key) - 1;
+  if (!ReadHex(Text, &At, &Pl011Address) || Text[At++] != ',' || !ReadHex(Text, &At, &Pl011Alias)) {
+    return Fail("config", "compare= wants 0xPL011,0xALIAS");
+  }
+  CompareMode = true;
+  return true;
+}
 
 constexpr CLIENT Clients[] = {
     {CLIENT_KIND::GrubConsole, "grub-console", u"\\grub-console.efi"},
@@ -42,7 +83,7 @@ bool LineIs(const char *Text, UINTN At, const char *Key) {
 }
 
 bool ReadConfig() {
-  char Text[64];
+  char Text[96];
   UINTN Size = sizeof(Text) - 1;
   if (!ReadBootFile("config", u"\\E2E.CFG", Text, &Size)) {
     return false;
@@ -77,6 +118,18 @@ bool ReadConfig() {
     if (Client == nullptr) {
       return Fail("config", "\\E2E.CFG names a client this application does not know");
     }
+  }
+  if (DriverFromVolume) {
+    At += sizeof("\nload=volume") - 1;
+  } else if (Client != nullptr) {
+    UINTN Name = 0;
+    while (Client->Name[Name] != '\0') {
+      ++Name;
+    }
+    At += Name;
+  }
+  if (!ReadCompare(Text, At)) {
+    return false;
   }
   Info()
       .S("config: timer +0x40 preset ")
@@ -141,8 +194,10 @@ VOID ReportTrapCosts() {
       .Emit();
 }
 
-constexpr EFI_PHYSICAL_ADDRESS WindowBase = WindowOffset + 0x00370000;
+// The pages of the four UARTs and the timer block.
+constexpr EFI_PHYSICAL_ADDRESS WindowBase = WindowOffset + (PlatformUartBases[0] & ~0xFFFU);
 constexpr UINTN WindowPages = 4;
+static_assert(PlatformTimerBase - (PlatformUartBases[0] & ~0xFFFU) < WindowPages * 0x1000);
 
 // Reserves the register pages, so that the firmware hands them to nobody, and starts the
 // emulator on them.
@@ -222,9 +277,13 @@ VOID Run() {
   (VOID) Expect("uart-int-enable", EmuUartIntEnable(), 0x206);
 
   Step("check the Serial I/O");
-  if (Client != nullptr) {
+  if (Client != nullptr || CompareMode) {
     if (FindSerialHandle(SerialHandlesBefore)) {
-      RunClient(*Client);
+      if (Client != nullptr) {
+        RunClient(*Client);
+      } else {
+        CompareConsoles(Pl011Address, Pl011Alias);
+      }
     }
     return;
   }

@@ -43,3 +43,8 @@ inline constexpr UINT32 DfsrWrite = 1U << 11;
 // the table does not have the expected shape. The firmware must not change the page's attributes
 // afterwards: that would map it again.
 bool PageTrapArm(EFI_CPU_ARCH_PROTOCOL *Cpu, UINT32 Address, const char **Why);
+// Maps the page at Address again: for a trapped page whose faults could no longer be served.
+VOID PageTrapDisarm(UINT32 Address);
+// Maps the unused page at Alias to the page at Address, with the attributes Alias had: a way to
+// the device behind a trapped page. False, with Why set, as for PageTrapArm.
+bool PageTrapAlias(EFI_CPU_ARCH_PROTOCOL *Cpu, UINT32 Address, UINT32 Alias, const char **Why);

@@ -27,10 +27,14 @@ VOID ReportCalls(const char *When) {
 
 // The terminal driver opens our Serial I/O BY_DRIVER and makes a child for the console.
 EFI_HANDLE FindConsoleChild() {
+  return ConsoleChildOf(SerialHandle);
+}
+
+EFI_HANDLE ConsoleChildOf(EFI_HANDLE Handle) {
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
   UINTN Count = 0;
-  if (EFI_ERROR(Bs->OpenProtocolInformation(SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID),
-                                            &Entries, &Count))) {
+  if (EFI_ERROR(Bs->OpenProtocolInformation(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), &Entries,
+                                            &Count))) {
     return nullptr;
   }
   bool ByDriver = false;

@@ -94,7 +94,52 @@ bool Decode32(UINT16 First, UINT16 Second, const UINT32 *Regs, THUMB_ACCESS *Out
   return true;
 }
 
+// The offset of an ARM load or store: an immediate, or Rm shifted left; false for another form.
+bool ArmOffset(UINT32 I, bool Halfword, const UINT32 *Regs, UINT32 *Offset) {
+  UINT32 Rm = I & 0xF;
+  if (Halfword) {
+    if ((I & (1U << 22)) != 0) { // immediate: imm4H:imm4L
+      *Offset = ((I >> 4) & 0xF0) | (I & 0xF);
+      return true;
+    }
+    *Offset = Regs[Rm];
+    return (I & 0xF00) == 0 && Rm != Pc;
+  }
+  if ((I & (1U << 25)) == 0) {
+    *Offset = I & 0xFFF;
+    return true;
+  }
+  // Register offset: only LSL (shift type 0), which includes none.
+  if ((I & 0x70) != 0 || Rm == Pc) {
+    return false;
+  }
+  *Offset = Regs[Rm] << ((I >> 7) & 0x1F);
+  return true;
+}
+
 } // namespace
+
+bool ArmDecodeAccess(UINT32 I, const UINT32 *Regs, THUMB_ACCESS *Out) {
+  bool Word = (I & 0x0C000000) == 0x04000000;     // LDR, STR, LDRB, STRB
+  bool Halfword = (I & 0x0E0000F0) == 0x000000B0; // LDRH, STRH
+  bool Index = (I & (1U << 24)) != 0;
+  bool WriteBack = (I & (1U << 21)) != 0;
+  UINT8 Rn = (I >> 16) & 0xF;
+  UINT8 Rt = (I >> 12) & 0xF;
+  // Post-indexed forms with W set are the unprivileged loads and stores.
+  if ((!Word && !Halfword) || (!Index && WriteBack) || Rn == Pc || Rt == Pc) {
+    return false;
+  }
+  UINT32 Offset = 0;
+  if (!ArmOffset(I, Halfword, Regs, &Offset)) {
+    return false;
+  }
+  UINT32 Base = Regs[Rn];
+  UINT32 Moved = (I & (1U << 23)) != 0 ? Base + Offset : Base - Offset;
+  UINT8 Size = Halfword ? 2 : ((I & (1U << 22)) != 0 ? 1 : 4);
+  *Out = {(I & (1U << 20)) != 0, Size, 4, Rt, Rn, !Index || WriteBack, Index ? Moved : Base, Moved};
+  return true;
+}
 
 bool ThumbDecodeAccess(UINT16 First, UINT16 Second, const UINT32 *Regs, THUMB_ACCESS *Out) {
   // 0b11101, 0b11110 and 0b11111 in the top bits start a 32-bit instruction.

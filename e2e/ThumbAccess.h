@@ -21,6 +21,10 @@ struct THUMB_ACCESS {
 // False for an instruction this decoder does not know, or one based on PC.
 bool ThumbDecodeAccess(UINT16 First, UINT16 Second, const UINT32 *Regs, THUMB_ACCESS *Out);
 
+// The same for an ARM-state instruction (the firmware's own code): LDR, STR, LDRB, STRB with an
+// immediate or an LSL-shifted register offset, LDRH and STRH, offset, pre- and post-indexed.
+bool ArmDecodeAccess(UINT32 Instruction, const UINT32 *Regs, THUMB_ACCESS *Out);
+
 // The IT state of CPSR moved on by one instruction, as the processor does after each one in an IT
 // block.
 UINT32 ThumbAdvanceIt(UINT32 Cpsr);

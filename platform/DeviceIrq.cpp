@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "DeviceIrq.h"
 
-constinit DEVICE_IRQ_TABLE DeviceIrqTable = {DeviceIrqRows,
-                                             {{0x00360000, 1, 13},
-                                              {0x00370000, 1, 2},
-                                              {0x00370400, 1, 3},
-                                              {0x00370800, 1, 4},
-                                              {0x00370C00, 1, 5},
-                                              {0x00373800, 1, 6}}};
+#include "Platform.h"
+
+static_assert(DeviceIrqRows == 6);
+constinit DEVICE_IRQ_TABLE DeviceIrqTable = {
+    DeviceIrqRows,
+    {PlatformIrqRows[0], PlatformIrqRows[1], PlatformIrqRows[2], PlatformIrqRows[3],
+     PlatformIrqRows[4], PlatformIrqRows[5]}};
 
 const IRQ_MAP_ENTRY *DeviceIrqLookup(UINT32 Base) {
   for (UINT32 I = 0; I < DeviceIrqTable.Count; ++I) {

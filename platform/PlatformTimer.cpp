@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "PlatformTimer.h"
 
-constinit UINT32 TimerBase = 0x00373800;
+#include "Platform.h"
+
+constinit UINT32 TimerBase = PlatformTimerBase;
 
 namespace {
 

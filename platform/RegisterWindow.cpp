@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "RegisterWindow.h"
 
+#include "Platform.h"
 #include "ports/MemoryPort.h"
 
-constinit UINT32 RegisterWindowOffset = 0xBD000000;
+constinit UINT32 RegisterWindowOffset = PlatformWindowOffset;
 
 UINT32 RegRead32(UINT32 Address) {
   return MmioRead32(Address + RegisterWindowOffset);

@@ -2,11 +2,14 @@
 #include "Uart.h"
 
 #include "DeviceIrq.h"
+#include "Platform.h"
 #include "RegisterWindow.h"
 #include "firmware/Interrupts.h"
 #include "platform/Settings.h"
 
-constinit const UINT32 UartBaseTable[UartCount] = {0x00370000, 0x00370400, 0x00370800, 0x00370C00};
+static_assert(UartCount == 4);
+constinit const UINT32 UartBaseTable[UartCount] = {PlatformUartBases[0], PlatformUartBases[1],
+                                                   PlatformUartBases[2], PlatformUartBases[3]};
 
 static_assert(SerialPortIndex < UartCount, "the serial UART must be one of the platform's UARTs");
 

@@ -18,7 +18,7 @@ Machine::Machine(MachineOptions Options) {
   for (unsigned I = 0; I < 4; ++I) {
     Memory.Map(UartAddress(I, 0), UartModel::BlockSize, Uart[I], "UART" + std::to_string(I));
     UartModel &Model = Uart[I];
-    Router.ConnectLine(FirstUartIrq + I, [&Model] { return Model.IrqLine(); });
+    Router.ConnectLine(UartIrq(I), [&Model] { return Model.IrqLine(); });
     Model.LineChanged = [this] { Router.Deliver(); };
     // Outside the receive handler, the driver polls a status only in Write's transmit wait.
     Model.Poller = [this] {

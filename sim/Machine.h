@@ -12,6 +12,7 @@
 #include "InterruptControllers.h"
 #include "Journal.h"
 #include "UartModel.h"
+#include "platform/Platform.h"
 
 namespace sim {
 
@@ -28,10 +29,15 @@ struct MachineOptions {
 
 class Machine {
 public:
-  static constexpr uint32_t UartWindowBase = 0xBD370000;
-  static constexpr uint32_t TimerWindowBase = 0xBD373800;
-  // UART n raises interrupt FirstUartIrq + n, as the platform's table says.
-  static constexpr uint32_t FirstUartIrq = 2;
+  // Where the CPU reaches the UARTs and the timer block, and the UARTs' interrupts, as the
+  // platform's description gives them.
+  static constexpr uint32_t UartWindowBase = PlatformWindowOffset + PlatformUartBases[0];
+  static constexpr uint32_t TimerWindowBase = PlatformWindowOffset + PlatformTimerBase;
+  static constexpr uint32_t UartIrq(unsigned Index) {
+    return PlatformIrqOf(PlatformUartBases[Index]);
+  }
+  // UART n raises interrupt FirstUartIrq + n.
+  static constexpr uint32_t FirstUartIrq = PlatformIrqOf(PlatformUartBases[0]);
 
   explicit Machine(MachineOptions Options = {});
   ~Machine();
@@ -67,7 +73,7 @@ private:
 
 public:
   static constexpr uint32_t UartAddress(unsigned Index, uint32_t Offset) {
-    return UartWindowBase + Index * UartModel::BlockSize + Offset;
+    return PlatformWindowOffset + PlatformUartBases[Index] + Offset;
   }
 };
 

@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
   RawTerminal Terminal;
   std::fprintf(stderr, "serial-sim: driver started on UART%u at 0x%08X, interrupt %u%s\r\n",
                SerialUart, sim::Machine::UartAddress(SerialUart, 0),
-               sim::Machine::FirstUartIrq + SerialUart,
+               sim::Machine::UartIrq(SerialUart),
                Terminal.Interactive() ? "; type to echo, Ctrl-] quits" : "");
 
   COUNTS Counts;
@@ -150,7 +150,7 @@ int main(int argc, char **argv) {
   }
   std::fprintf(
       stderr, "\r\nserial-sim: %zu bytes arrived, %u receive interrupts, %zu read, %zu written\r\n",
-      Counts.Arrived, Board.Router.Deliveries(sim::Machine::FirstUartIrq + SerialUart), Counts.Read,
+      Counts.Arrived, Board.Router.Deliveries(sim::Machine::UartIrq(SerialUart)), Counts.Read,
       Counts.Written);
   PrintJournal();
   return Counts.Read == Counts.Arrived ? 0 : 2;

@@ -16,7 +16,7 @@ void ResetDriverGlobals();
 
 // Where the build's settings put the serial port on the simulated board.
 inline constexpr unsigned SerialUart = SerialPortIndex;
-inline constexpr uint32_t SerialIrq = sim::Machine::FirstUartIrq + SerialPortIndex;
+inline constexpr uint32_t SerialIrq = sim::Machine::UartIrq(SerialPortIndex);
 inline constexpr uint32_t SerialRegister(uint32_t Offset) {
   return sim::Machine::UartAddress(SerialPortIndex, Offset);
 }
