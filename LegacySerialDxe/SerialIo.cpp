@@ -2,17 +2,35 @@
 #include "SerialIo.h"
 
 #include "DriverEntry.h"
+#include "LegacySerialDxe/Settings.h"
 #include "SerialFifo.h"
 #include "platform/Uart.h"
 
+namespace {
+
+// The line as an earlier boot stage set it up: the driver reports it and never programs it.
+constexpr UINT64 LineBaudRate = 115200;
+constexpr UINT32 LineFifoDepth = 1;
+constexpr UINT32 LineTimeout = 0;
+constexpr UINT8 LineDataBits = 8;
+constexpr EFI_PARITY_TYPE LineParity = NoParity;
+constexpr EFI_STOP_BITS_TYPE LineStopBits = OneStopBit;
+
+// A SetAttributes argument that asks for the line as it is: its own value, or 0 for the default.
+constexpr bool AsTheLineIs(UINT64 Asked, UINT64 Line) {
+  return Asked == 0 || Asked == Line;
+}
+
+} // namespace
+
 constinit EFI_SERIAL_IO_MODE SerialIoMode = {
     .ControlMask = 0,
-    .Timeout = 0,
-    .BaudRate = 115200,
-    .ReceiveFifoDepth = 1,
-    .DataBits = 8,
-    .Parity = NoParity,
-    .StopBits = OneStopBit,
+    .Timeout = LineTimeout,
+    .BaudRate = LineBaudRate,
+    .ReceiveFifoDepth = LineFifoDepth,
+    .DataBits = LineDataBits,
+    .Parity = LineParity,
+    .StopBits = LineStopBits,
 };
 
 constinit EFI_SERIAL_IO_PROTOCOL SerialIo = {
@@ -32,10 +50,10 @@ constinit SERIAL_DEVICE_PATH SerialDevicePath = {
                .Guid = SERIAL_VENDOR_GUID},
     .Uart = {.Header = {MESSAGING_DEVICE_PATH, MSG_UART_DP, {sizeof(UART_DEVICE_PATH), 0}},
              .Reserved = 0,
-             .BaudRate = 115200,
-             .DataBits = 8,
-             .Parity = NoParity,
-             .StopBits = OneStopBit},
+             .BaudRate = LineBaudRate,
+             .DataBits = LineDataBits,
+             .Parity = LineParity,
+             .StopBits = LineStopBits},
     .End = {END_DEVICE_PATH_TYPE,
             END_ENTIRE_DEVICE_PATH_SUBTYPE,
             {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}},
@@ -46,11 +64,21 @@ EFI_STATUS EFIAPI SerialReset(EFI_SERIAL_IO_PROTOCOL * /*This*/) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT64 /*BaudRate*/,
-                                      UINT32 /*ReceiveFifoDepth*/, UINT32 /*Timeout*/,
-                                      EFI_PARITY_TYPE /*Parity*/, UINT8 /*DataBits*/,
-                                      EFI_STOP_BITS_TYPE /*StopBits*/) {
-  return EFI_UNSUPPORTED;
+// The line cannot be changed. Built to accept the line's settings, a request for the line as it
+// is (each argument its value or 0) succeeds and changes nothing, so Mode and the device path
+// stay true; everything else is refused.
+EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT64 BaudRate,
+                                      UINT32 ReceiveFifoDepth, UINT32 Timeout,
+                                      EFI_PARITY_TYPE Parity, UINT8 DataBits,
+                                      EFI_STOP_BITS_TYPE StopBits) {
+  if (SerialAcceptLineSettings == 0) {
+    return EFI_UNSUPPORTED;
+  }
+  return AsTheLineIs(BaudRate, LineBaudRate) && AsTheLineIs(ReceiveFifoDepth, LineFifoDepth) &&
+                 Timeout == LineTimeout && AsTheLineIs(Parity, LineParity) &&
+                 AsTheLineIs(DataBits, LineDataBits) && AsTheLineIs(StopBits, LineStopBits)
+             ? EFI_SUCCESS
+             : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI SerialSetControl(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT32 /*Control*/) {

@@ -149,6 +149,28 @@ EFI_DEVICE_PATH_PROTOCOL *AppendNode(const EFI_DEVICE_PATH_PROTOCOL *Prefix, con
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer);
 }
 
+EFI_DEVICE_PATH_PROTOCOL *BootFilePath(const CHAR16 *Name) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Bs->HandleProtocol(SelfImage->DeviceHandle, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID),
+                                   &Interface))) {
+    return nullptr;
+  }
+  struct {
+    EFI_DEVICE_PATH_PROTOCOL Header;
+    CHAR16 Name[40];
+  } Node;
+  UINTN Chars = 0;
+  while (Name[Chars] != 0) {
+    if (++Chars == sizeof(Node.Name) / sizeof(CHAR16)) {
+      return nullptr;
+    }
+  }
+  const UINTN NodeBytes = sizeof(Node.Header) + (Chars + 1) * sizeof(CHAR16);
+  Node.Header = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {static_cast<UINT8>(NodeBytes), 0}};
+  CopyBytes(Node.Name, Name, (Chars + 1) * sizeof(CHAR16));
+  return AppendNode(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface), &Node, NodeBytes);
+}
+
 bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(Bs->HandleProtocol(SelfImage->DeviceHandle,

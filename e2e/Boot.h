@@ -44,6 +44,10 @@ UINTN PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path);
 EFI_DEVICE_PATH_PROTOCOL *AppendNode(const EFI_DEVICE_PATH_PROTOCOL *Prefix, const VOID *Node,
                                      UINTN NodeBytes);
 
+// The path of a file in the boot disk's root: the disk's path with a file-path node; null when
+// the disk has no path, the name is too long or there is no pool.
+EFI_DEVICE_PATH_PROTOCOL *BootFilePath(const CHAR16 *Name);
+
 // Reads a file of the boot disk into Buffer, *Size bytes at most; *Size becomes the bytes read.
 // A FAIL line under Name when the disk or the file cannot be read.
 bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size);

@@ -98,11 +98,12 @@ VOID CompareConsoles(UINT32 Pl011Address, UINT32 Pl011Alias);
 
 // ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
 VOID RunShell();
-// Prints the transmitter's bytes [From, To) as TX lines: a new line of the transcript starts
-// "TX |", a piece that continues it "TXC |", and each piece ends with "|" so that its spaces
-// survive. Bytes other than printable ASCII, and the backslash, are written \xNN.
-VOID PrintTranscript(UINT32 From, UINT32 To);
-// Writes "echo w001 w002 ... Z\r" into Line: numbered words of DigitCount digits, so that a byte
-// lost or repeated shows where, while another word and the closing "Z\r" fit in Bytes; with Fill,
-// Z up to Bytes in all. Returns the bytes written.
-UINT32 NumberedLine(UINT8 *Line, UINT32 Bytes, UINT32 DigitCount, bool Fill);
+
+// ---- ClientRun.cpp: a boot loader from the boot disk driven through our port
+enum class CLIENT_KIND { GrubConsole, GrubSerial, SystemdBoot };
+struct CLIENT {
+  CLIENT_KIND Kind;
+  const char *Name;   // as in the boot's config file: client=Name
+  const CHAR16 *File; // on the boot disk
+};
+VOID RunClient(const CLIENT &Client);

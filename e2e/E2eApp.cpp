@@ -19,7 +19,8 @@ namespace {
 constinit UINT32 TimerPreset = 0;
 
 // \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40, and then
-// "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume.
+// "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume,
+// or "client=NAME" when the boot runs that boot loader after the driver instead of the checks.
 // A line "compare=0xPL011,0xALIAS" after those makes the boot the comparison of the consoles
 // after the start-up (with 0 for the PL011: of our console alone). A last line "gdb=hold" has the
 // application wait after loading the driver, for a debugger.
@@ -81,6 +82,24 @@ bool ReadCompare(const char *Text, UINTN At) {
   return true;
 }
 
+constexpr CLIENT Clients[] = {
+    {CLIENT_KIND::GrubConsole, "grub-console", u"\\grub-console.efi"},
+    {CLIENT_KIND::GrubSerial, "grub-serial", u"\\grub-serial.efi"},
+    {CLIENT_KIND::SystemdBoot, "systemd-boot", u"\\systemd-bootarm.efi"},
+};
+constinit const CLIENT *Client = nullptr;
+
+// Text at At starts with Key, followed by the end of a line or of the text.
+bool LineIs(const char *Text, UINTN At, const char *Key) {
+  UINTN I = 0;
+  for (; Key[I] != '\0'; ++I) {
+    if (Text[At + I] != Key[I]) {
+      return false;
+    }
+  }
+  return Text[At + I] == '\0' || Text[At + I] == '\n';
+}
+
 bool ReadConfig() {
   char Text[96];
   UINTN Size = sizeof(Text) - 1;
@@ -105,13 +124,29 @@ bool ReadConfig() {
     return Fail("config", "timer40= has no number");
   }
   TimerPreset = Value;
-  constexpr char Volume[] = "\nload=volume";
-  UINTN Matched = 0;
-  while (Volume[Matched] != '\0' && Text[At + Matched] == Volume[Matched]) {
-    ++Matched;
+  DriverFromVolume = LineIs(Text, At, "\nload=volume");
+  constexpr char ClientKey[] = "\nclient=";
+  if (!DriverFromVolume && BytesEqual(Text + At, ClientKey, sizeof(ClientKey) - 1)) {
+    At += sizeof(ClientKey) - 1;
+    for (const CLIENT &Known : Clients) {
+      if (LineIs(Text, At, Known.Name)) {
+        Client = &Known;
+      }
+    }
+    if (Client == nullptr) {
+      return Fail("config", "\\E2E.CFG names a client this application does not know");
+    }
   }
-  DriverFromVolume = Volume[Matched] == '\0';
-  if (!ReadCompare(Text, DriverFromVolume ? At + Matched : At)) {
+  if (DriverFromVolume) {
+    At += sizeof("\nload=volume") - 1;
+  } else if (Client != nullptr) {
+    UINTN Name = 0;
+    while (Client->Name[Name] != '\0') {
+      ++Name;
+    }
+    At += Name;
+  }
+  if (!ReadCompare(Text, At)) {
     return false;
   }
   GdbHold = ConfigHas(Text + At, "\ngdb=hold") ? 1 : 0;
@@ -119,28 +154,17 @@ bool ReadConfig() {
       .S("config: timer +0x40 preset ")
       .X(TimerPreset)
       .S(DriverFromVolume ? ", the driver from its firmware volume" : "")
+      .S(Client != nullptr ? ", then the client " : "")
+      .S(Client != nullptr ? Client->Name : "")
       .Emit();
   return Pass("config");
 }
 
-constexpr CHAR16 DriverFile[] = u"\\LegacySerialDxe.efi";
 constinit EFI_DEVICE_PATH_PROTOCOL *DriverPath = nullptr;
 
 // The boot disk's path with a file-path node for the driver.
 bool BuildDriverPath() {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(Bs->HandleProtocol(SelfImage->DeviceHandle, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID),
-                                   &Interface))) {
-    return Fail("driver-path", "the boot disk has no device path");
-  }
-  struct {
-    EFI_DEVICE_PATH_PROTOCOL Header;
-    CHAR16 Name[sizeof(DriverFile) / sizeof(CHAR16)];
-  } Node;
-  static_assert(sizeof(Node) < 256);
-  Node.Header = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {sizeof(Node), 0}};
-  CopyBytes(Node.Name, DriverFile, sizeof(DriverFile));
-  DriverPath = AppendNode(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface), &Node, sizeof(Node));
+  DriverPath = BootFilePath(u"\\LegacySerialDxe.efi");
   return DriverPath != nullptr || Fail("driver-path", "the boot disk's path is broken or no pool");
 }
 
@@ -164,6 +188,8 @@ VOID ReportSettings() {
       .X(TraceWordBase)
       .S(", end of interrupt ")
       .D(SerialRxEndOfInterrupt)
+      .S(", line settings accepted ")
+      .D(SerialAcceptLineSettings)
       .Emit();
 }
 
@@ -279,9 +305,13 @@ VOID Run() {
   (VOID) Expect("uart-int-enable", EmuUartIntEnable(), 0x206);
 
   Step("check the Serial I/O");
-  if (CompareMode) {
+  if (Client != nullptr || CompareMode) {
     if (FindSerialHandle(SerialHandlesBefore)) {
-      CompareConsoles(Pl011Address, Pl011Alias);
+      if (Client != nullptr) {
+        RunClient(*Client);
+      } else {
+        CompareConsoles(Pl011Address, Pl011Alias);
+      }
     }
     return;
   }

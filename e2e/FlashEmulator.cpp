@@ -17,6 +17,7 @@
 #include "LegacySerialDxe/Settings.h"
 #include "Report.h"
 #include "SerialProbe.h"
+#include "Typist.h"
 
 #ifndef E2E_FLASH_RECORD
 #error "E2E_FLASH_RECORD (the record page's address) comes from the build"
@@ -275,9 +276,7 @@ VOID EFIAPI OnTick(EFI_EVENT /*Event*/, VOID * /*Context*/) {
       .S(" bytes transmitted, the first prompt after ")
       .D(FirstPromptAt)
       .Emit();
-  Info().S("TRANSCRIPT BEGIN").Emit();
-  PrintTranscript(FirstPromptAt < 2048 ? 0 : FirstPromptAt - 2048, Sent);
-  Info().S("TRANSCRIPT END").Emit();
+  PrintTranscript("shell", FirstPromptAt < 2048 ? 0 : FirstPromptAt - 2048, Sent);
   Finish();
 }
 

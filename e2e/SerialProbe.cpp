@@ -12,6 +12,7 @@ constinit EFI_SERIAL_IO_PROTOCOL *ProbedSerial = nullptr;
 constinit SERIAL_CALLS SerialCalls[SerialServiceCount] = {};
 constinit char SerialCallOrder[48] = {};
 constinit SERIAL_ATTRIBUTES_ARGS FirstSetAttributes = {};
+constinit SERIAL_ATTRIBUTES_ARGS LastSetAttributes = {};
 constinit UINT32 FirstSetControl = 0;
 constinit UINT32 NewSerialHandles = 0;
 
@@ -45,18 +46,13 @@ EFI_STATUS EFIAPI CountSetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRa
                                      UINT32 ReceiveFifoDepth, UINT32 Timeout,
                                      EFI_PARITY_TYPE Parity, UINT8 DataBits,
                                      EFI_STOP_BITS_TYPE StopBits) {
+  EFI_STATUS Status = DriverSerial.SetAttributes(This, BaudRate, ReceiveFifoDepth, Timeout, Parity,
+                                                 DataBits, StopBits);
+  LastSetAttributes = {true, BaudRate, ReceiveFifoDepth, Timeout, Parity, DataBits, StopBits, Status};
   if (!FirstSetAttributes.Seen) {
-    FirstSetAttributes.Seen = true;
-    FirstSetAttributes.BaudRate = BaudRate;
-    FirstSetAttributes.ReceiveFifoDepth = ReceiveFifoDepth;
-    FirstSetAttributes.Timeout = Timeout;
-    FirstSetAttributes.Parity = Parity;
-    FirstSetAttributes.DataBits = DataBits;
-    FirstSetAttributes.StopBits = StopBits;
+    FirstSetAttributes = LastSetAttributes;
   }
-  return Record(SerialServiceSetAttributes,
-                DriverSerial.SetAttributes(This, BaudRate, ReceiveFifoDepth, Timeout, Parity,
-                                           DataBits, StopBits));
+  return Record(SerialServiceSetAttributes, Status);
 }
 
 EFI_STATUS EFIAPI CountSetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 Control) {

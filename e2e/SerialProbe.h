@@ -32,6 +32,7 @@ struct SERIAL_ATTRIBUTES_ARGS {
   UINT32 Parity;
   UINT32 DataBits;
   UINT32 StopBits;
+  EFI_STATUS Status; // what the driver answered
 };
 
 extern const char *const SerialServiceNames[SerialServiceCount];
@@ -50,6 +51,7 @@ extern SERIAL_CALLS SerialCalls[SerialServiceCount];
 // G GetControl, W Write, R Read.
 extern char SerialCallOrder[48];
 extern SERIAL_ATTRIBUTES_ARGS FirstSetAttributes;
+extern SERIAL_ATTRIBUTES_ARGS LastSetAttributes;
 extern UINT32 FirstSetControl;
 
 // Registers the notify; EFI_SUCCESS or the firmware's refusal.

@@ -8,6 +8,7 @@
 #include "Checks.h"
 #include "DeviceEmulator.h"
 #include "Report.h"
+#include "Typist.h"
 
 namespace {
 
@@ -28,51 +29,11 @@ constexpr EFI_GUID ShellFile = {
 constexpr CHAR16 ShellOptions[] = u"Shell.efi -nostartup -nomap";
 
 constexpr UINT32 LongLineBytes = 300;
-
+constinit UINT8 LongLine[LongLineBytes] = {};
 // The typist's lines, one per prompt; the long one is built at run time.
-constinit UINT8 LongLine[LongLineBytes + 8] = {};
-struct TYPED {
-  const UINT8 *Bytes;
-  UINT32 Count;
-};
-constexpr char EchoLine[] = "echo hi from the emulated UART\r";
-constexpr char VerLine[] = "ver\r";
-constexpr char ExitLine[] = "exit\r";
-constinit TYPED Script[4] = {};
-constexpr UINT32 ScriptLines = sizeof(Script) / sizeof(Script[0]);
-constinit UINT32 Typed = 0;
-
-// Should the shell never prompt, an exit after this long ends the run all the same.
-constexpr UINT64 GiveUpAfter = 50000000; // 5 s, in 100 ns units
-constexpr char GiveUpLine[] = "\rexit\r";
-
-// The prompt the shell writes when it is ready for a line.
-constexpr char Prompt[] = "Shell> ";
-constexpr UINT32 PromptBytes = sizeof(Prompt) - 1;
-constinit UINT32 PromptMatched = 0;
-
-// From the abort handler: each transmitted byte. At a prompt, the next line arrives at line rate,
-// or as fast as a small ring allows.
-VOID WatchForPrompt(UINT8 Byte) {
-  PromptMatched = Byte == static_cast<UINT8>(Prompt[PromptMatched])
-                      ? PromptMatched + 1
-                      : (Byte == static_cast<UINT8>(Prompt[0]) ? 1 : 0);
-  if (PromptMatched == PromptBytes) {
-    PromptMatched = 0;
-    if (Typed < ScriptLines) {
-      EmuFeed(Script[Typed].Bytes, Script[Typed].Count, TerminalRate());
-      ++Typed;
-    }
-  }
-}
-
-VOID BuildScript() {
-  UINT32 N = NumberedLine(LongLine, LongLineBytes, 3, false);
-  Script[0] = {reinterpret_cast<const UINT8 *>(EchoLine), sizeof(EchoLine) - 1};
-  Script[1] = {reinterpret_cast<const UINT8 *>(VerLine), sizeof(VerLine) - 1};
-  Script[2] = {LongLine, N};
-  Script[3] = {reinterpret_cast<const UINT8 *>(ExitLine), sizeof(ExitLine) - 1};
-}
+constinit TYPED_LINE Script[4] = {};
+// Should the shell never prompt, an exit after 5 s ends the run all the same.
+constinit TYPIST Typist = {"Shell> ", Script, 4, "\rexit\r", 50000000, {}};
 
 // The volume that holds the shell, with a firmware-file node for it.
 EFI_DEVICE_PATH_PROTOCOL *ShellPath() {
@@ -111,73 +72,7 @@ EFI_DEVICE_PATH_PROTOCOL *ShellPath() {
   return Path;
 }
 
-VOID SealSystemTable() {
-  UINT32 Crc = 0;
-  St->Hdr.CRC32 = 0;
-  (VOID) Bs->CalculateCrc32(St, St->Hdr.HeaderSize, &Crc);
-  St->Hdr.CRC32 = Crc;
-}
-
 } // namespace
-
-UINT32 NumberedLine(UINT8 *Line, UINT32 Bytes, UINT32 DigitCount, bool Fill) {
-  static constexpr char Start[] = "echo ";
-  UINT32 N = 0;
-  for (; Start[N] != '\0'; ++N) {
-    Line[N] = static_cast<UINT8>(Start[N]);
-  }
-  char Digits[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
-  UINT32 Count = DigitCount < sizeof(Digits) ? DigitCount : sizeof(Digits);
-  while (N + Count + 3 < Bytes) {
-    for (UINT32 D = Count; D-- > 0 && ++Digits[D] > '9';) {
-      Digits[D] = '0';
-    }
-    Line[N++] = 'w';
-    for (UINT32 D = 0; D < Count; ++D) {
-      Line[N++] = static_cast<UINT8>(Digits[D]);
-    }
-    Line[N++] = ' ';
-  }
-  do {
-    Line[N++] = 'Z';
-  } while (Fill && N + 1 < Bytes);
-  Line[N++] = '\r';
-  return N;
-}
-
-VOID PrintTranscript(UINT32 From, UINT32 To) {
-  constexpr UINT32 Piece = 72;
-  Line *L = &Info();
-  bool NewLine = true;
-  UINT32 Used = Piece;
-  for (UINT32 I = From; I < To; ++I) {
-    UINT8 Byte = EmuTxByte(I);
-    if (Used >= Piece) {
-      if (I != From) {
-        L->S("|").Emit();
-      }
-      L = &Info().S(NewLine ? "TX |" : "TXC |");
-      NewLine = false;
-      Used = 0;
-    }
-    if (Byte == '\n') {
-      Used = Piece;
-      NewLine = true;
-      continue;
-    }
-    if (Byte >= 0x20 && Byte < 0x7F && Byte != '\\') {
-      char One[2] = {static_cast<char>(Byte), '\0'};
-      L->S(One);
-      ++Used;
-    } else {
-      constexpr char Hex[] = "0123456789abcdef";
-      char Escaped[5] = {'\\', 'x', Hex[Byte >> 4], Hex[Byte & 15], '\0'};
-      L->S(Escaped);
-      Used += 4;
-    }
-  }
-  L->S("|").Emit();
-}
 
 VOID RunShell() {
   EFI_HANDLE Child = FindConsoleChild();
@@ -207,56 +102,22 @@ VOID RunShell() {
   Loaded->LoadOptions = const_cast<CHAR16 *>(ShellOptions);
   Loaded->LoadOptionsSize = sizeof(ShellOptions);
 
-  BuildScript();
+  Script[0] = TypedText("echo hi from the emulated UART\r");
+  Script[1] = TypedText("ver\r");
+  Script[2] = TypedLongEcho(LongLine, LongLineBytes);
+  Script[3] = TypedText("exit\r");
   // The shell's console is the terminal on our port; errors still go to the firmware's console.
-  EFI_HANDLE InHandle = St->ConsoleInHandle;
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = St->ConIn;
-  EFI_HANDLE OutHandle = St->ConsoleOutHandle;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = St->ConOut;
-  St->ConsoleInHandle = Child;
-  St->ConIn = static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *>(TextIn);
-  St->ConsoleOutHandle = Child;
-  St->ConOut = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(TextOut);
-  SealSystemTable();
+  UseConsole(Child, static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *>(TextIn), Child,
+             static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(TextOut));
 
   Step("run the UEFI Shell");
-  UINT32 From = EmuTxCount();
-  UINT32 Lost = EmuRxLost();
-  UINT64 Start = EmuCounter();
-  EFI_EVENT GiveUp = nullptr;
-  (VOID) Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
-                         [](EFI_EVENT, VOID *) {
-                           EmuFeed(reinterpret_cast<const UINT8 *>(GiveUpLine),
-                                   sizeof(GiveUpLine) - 1, TerminalRate());
-                         },
-                         nullptr, &GiveUp);
-  (VOID) Bs->SetTimer(GiveUp, TimerRelative, GiveUpAfter);
-  EmuWatchTx(WatchForPrompt);
+  TypistStart(&Typist);
   EFI_STATUS Status = Bs->StartImage(Shell, nullptr, nullptr);
-  EmuWatchTx(nullptr);
-  (VOID) Bs->CloseEvent(GiveUp);
-  UINT32 To = EmuTxCount();
-  UINT64 Ms = Divide((EmuCounter() - Start) * 1000, EmuCounterFrequency());
-
-  St->ConsoleInHandle = InHandle;
-  St->ConIn = In;
-  St->ConsoleOutHandle = OutHandle;
-  St->ConOut = Out;
-  SealSystemTable();
+  TypistStop();
+  RestoreConsole();
 
   (VOID) ExpectStatus("shell-exit-status", Status, EFI_SUCCESS);
-  (VOID) Expect("shell-lines-typed", Typed, ScriptLines);
-  (VOID) Expect("shell-uart-lost", EmuRxLost() - Lost, 0);
-  Info()
-      .S("UEFI Shell: ")
-      .D(To - From)
-      .S(" bytes transmitted in ")
-      .D(Ms)
-      .S(" ms, ")
-      .D(Typed)
-      .S(" lines typed")
-      .Emit();
-  Info().S("TRANSCRIPT BEGIN").Emit();
-  PrintTranscript(From, To);
-  Info().S("TRANSCRIPT END").Emit();
+  (VOID) Expect("shell-lines-typed", Typist.Run.Typed, Typist.Lines);
+  TypistReport(Typist, "UEFI Shell", "shell-uart-lost");
+  PrintTranscript("shell", Typist.Run.From, Typist.Run.To);
 }

@@ -50,7 +50,7 @@ IMAGE_PACKAGES=(cmake ninja-build)
 [ -n "${LSD_LLD_LINK:-}" ] || llvm_tool_found lld-link 'LLD ([0-9]+)\.' || IMAGE_PACKAGES+=(lld-14)
 HOST_PACKAGES=(g++ clang-14 libgtest-dev libgmock-dev libbenchmark-dev clang-tidy-14
                libclang-rt-14-dev)
-FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools llvm-14)
+FIRMWARE_PACKAGES=(python3 qemu-system-arm qemu-efi-arm mtools dosfstools llvm-14 grub-common)
 # Outside tools that the image build's tests check, debug or sign its outputs with, the flash
 # boot's checker of the patched firmware image (UEFIExtract) among them.
 CHECKER_PACKAGES=(uefitool-cli gdb-multiarch sbsigntool osslsigncode openssl)

@@ -43,6 +43,7 @@ TEST(DriverSettingsTest, EverySettingIsRecordedWithTheValueTheCodeUses) {
       {"port", SerialPortIndex},
       {"eoi", SerialRxEndOfInterrupt},
       {"txfull", SerialTxWait == UART_TX_WAIT::NotFull ? 1 : 0},
+      {"lineset", SerialAcceptLineSettings},
       {"rxring", SerialRxBufferEntries},
       {"trace", TraceBufferSize},
       {"wbase", TraceWordBase},

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/Settings.h"
 #include "LegacySerialDxe/SerialIo.h"
 #include "MachineFixture.h"
 #include "StatusAssertions.h"
@@ -222,14 +223,60 @@ TEST_P(SerialTest, BadArgumentsAreRefusedAndTouchNothing) {
   EXPECT_EQ(Read(4), Bytes("q")) << "the refused calls took nothing from the ring";
 }
 
-TEST_P(SerialTest, SettingsAndControlBitsCannotBeChanged) {
+// SetAttributes requests: those that ask for the line as it is (each argument its value or 0,
+// the default) and those that ask for any change, one argument at a time.
+struct ATTRIBUTES_CASE {
+  const char *What;
+  UINT64 BaudRate;
+  UINT32 ReceiveFifoDepth;
+  UINT32 Timeout;
+  EFI_PARITY_TYPE Parity;
+  UINT8 DataBits;
+  EFI_STOP_BITS_TYPE StopBits;
+  bool AsTheLineIs;
+};
+
+constexpr ATTRIBUTES_CASE AttributesCases[] = {
+    {"the mode's own values", 115200, 1, 0, NoParity, 8, OneStopBit, true},
+    {"every default", 0, 0, 0, DefaultParity, 0, DefaultStopBits, true},
+    {"the speed given, the rest default (a boot loader's serial set-up)", 115200, 0, 0, NoParity,
+     8, OneStopBit, true},
+    {"defaults and values mixed", 0, 1, 0, DefaultParity, 8, DefaultStopBits, true},
+    {"9600 baud (a boot loader's default speed)", 9600, 0, 0, NoParity, 8, OneStopBit, false},
+    {"115200 above 32 bits", 115200 + (1ULL << 32), 1, 0, NoParity, 8, OneStopBit, false},
+    {"a 16-byte FIFO", 115200, 16, 0, NoParity, 8, OneStopBit, false},
+    {"a timeout", 115200, 1, 1000000, NoParity, 8, OneStopBit, false},
+    {"even parity", 115200, 1, 0, EvenParity, 8, OneStopBit, false},
+    {"an unknown parity", 115200, 1, 0, static_cast<EFI_PARITY_TYPE>(0x101), 8, OneStopBit, false},
+    {"7 data bits", 115200, 1, 0, NoParity, 7, OneStopBit, false},
+    {"two stop bits", 115200, 1, 0, NoParity, 8, TwoStopBits, false},
+    {"one and a half stop bits", 0, 0, 0, DefaultParity, 0, OneFiveStopBits, false},
+    {"everything other", 9600, 16, 1000, EvenParity, 7, TwoStopBits, false},
+};
+
+// Built to accept the line's settings, a request for the line as it is succeeds; anything else,
+// and with the default build every request, is refused. Neither touches the UART or changes what
+// the driver reports.
+TEST_P(SerialTest, SetAttributesAcceptsOnlyTheLineAsItIsAndChangesNothing) {
+  const EFI_SERIAL_IO_MODE Before = *Io->Mode;
+  const SERIAL_DEVICE_PATH PathBefore = SerialDevicePath;
+  M.Memory.ClearAccesses();
+  for (const ATTRIBUTES_CASE &Case : AttributesCases) {
+    SCOPED_TRACE(Case.What);
+    EFI_STATUS Want =
+        SerialAcceptLineSettings != 0 && Case.AsTheLineIs ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    EXPECT_EQ(Io->SetAttributes(Io, Case.BaudRate, Case.ReceiveFifoDepth, Case.Timeout,
+                                Case.Parity, Case.DataBits, Case.StopBits),
+              Want);
+    EXPECT_EQ(std::memcmp(Io->Mode, &Before, sizeof Before), 0) << "Mode changed";
+    EXPECT_EQ(std::memcmp(&SerialDevicePath, &PathBefore, sizeof PathBefore), 0)
+        << "the device path changed";
+  }
+  EXPECT_TRUE(M.Memory.Accesses().empty()) << "SetAttributes touched a register";
+}
+
+TEST_P(SerialTest, ControlBitsCannotBeChangedAndTheModeIsTheFixedLine) {
   const EFI_SERIAL_IO_MODE &Mode = *Io->Mode;
-  EXPECT_STATUS(Io->SetAttributes(Io, Mode.BaudRate, Mode.ReceiveFifoDepth, Mode.Timeout,
-                                  static_cast<EFI_PARITY_TYPE>(Mode.Parity),
-                                  static_cast<UINT8>(Mode.DataBits),
-                                  static_cast<EFI_STOP_BITS_TYPE>(Mode.StopBits)),
-                EFI_UNSUPPORTED);
-  EXPECT_STATUS(Io->SetAttributes(Io, 9600, 16, 1000, EvenParity, 7, TwoStopBits), EFI_UNSUPPORTED);
   EXPECT_STATUS(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
   EXPECT_STATUS(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
   // What a caller finds in the published interface: the fixed line, no timeout, no control bits.
