@@ -23,6 +23,11 @@ extern SERIAL_DEVICE_PATH SerialDevicePath;
 
 // Reset: EFI_SUCCESS; touches no register and keeps the bytes already buffered.
 EFI_STATUS EFIAPI SerialReset(EFI_SERIAL_IO_PROTOCOL *This);
+// SetAttributes: the line cannot be changed. EFI_UNSUPPORTED for any request, unless the image
+// is built with SerialAcceptLineSettings: then EFI_SUCCESS, changing nothing (Mode and the
+// device path stay as they are), when every argument is the line's own value or 0 for its
+// default (115200, FIFO depth 1, timeout 0, no parity, 8 data bits, one stop bit), and
+// EFI_UNSUPPORTED for anything else. Touches no register.
 EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRate,
                                       UINT32 ReceiveFifoDepth, UINT32 Timeout,
                                       EFI_PARITY_TYPE Parity, UINT8 DataBits,
