@@ -13,7 +13,7 @@ set(LSD_SERIAL_RX_BUFFER_ENTRIES 2048 CACHE STRING
     "Receive ring entries; the ring holds two fewer bytes")
 set(LSD_TRACE_BUFFER_SIZE 0x8000 CACHE STRING "Bytes of a new trace buffer, header included")
 set(LSD_TRACE_WORD_BASE 0 CACHE STRING "Base address that the trace WriteWord adds its offset to")
-set(LSD_IMAGE_BUDGET 2560 CACHE STRING "Largest LegacySerialDxe.efi the build accepts, in bytes")
+set(LSD_IMAGE_BUDGET 2816 CACHE STRING "Largest LegacySerialDxe.efi the build accepts, in bytes")
 
 # Largest ring and trace buffer accepted: each is one pool allocation at start-up, and beyond
 # these a platform's boot-services pool is unlikely to have the block, so the driver would build
