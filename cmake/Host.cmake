@@ -129,6 +129,15 @@ add_test(NAME readme-examples
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
                  "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${CMAKE_BINARY_DIR}")
 set_tests_properties(readme-examples PROPERTIES TIMEOUT 120)
+# The counts the README gives of the host suites are the ones they record now.
+if(TARGET lsd-robustness-tests)
+  add_test(NAME docs-figures-host
+           COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/docs-figures" --gtest
+                   "$<TARGET_FILE:lsd-tests>=FaultSweepTest.*" --gtest
+                   "$<TARGET_FILE:lsd-robustness-tests>=*RandomModelTest.*"
+                   "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_tests_properties(docs-figures-host PROPERTIES TIMEOUT 300)
+endif()
 
 # The console comparison's device-tree search, and its picture and table, over made-up input.
 add_test(NAME console-compare-pieces

@@ -179,6 +179,14 @@ foreach(mode reproducible failed-budget installed dwarf-copy)
                    "${CMAKE_BINARY_DIR}" -- ${same_build})
   set_tests_properties(image-build-${mode} PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds)
 endforeach()
+# The images with other settings whose figures the docs give, built and measured for docs-figures.
+add_test(NAME image-build-variants
+         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
+                 variants "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds"
+                 "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/image-builds/variants.json" --
+                 ${same_build})
+set_tests_properties(image-build-variants PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds
+                     FIXTURES_SETUP image-variants)
 
 # A second parser of the volume, Debian's UEFIExtract, reads in it what the build wrote. Without
 # the tool the test fails and says which package has it.

@@ -52,6 +52,8 @@ TEST_P(RandomModelTest, SeededRunsMatchTheModelAtEveryStep) {
   }
   EXPECT_GT(Dropped, 0U) << "the runs never overflowed the ring";
   EXPECT_GT(Inside, 0U) << "no arrival came inside an operation";
+  RecordProperty("BytesArrived", std::to_string(Arrived));
+  RecordProperty("BytesDropped", std::to_string(Dropped));
   std::cout << "random via " << ViaName(GetParam()) << ": " << Seeds << " seeds from " << First
             << " x " << Steps << " steps; " << Arrived << " bytes arrived, " << Dropped
             << " dropped as the model did, " << Read << " read; " << Inside
