@@ -129,13 +129,14 @@ add_test(NAME readme-examples
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
                  "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${CMAKE_BINARY_DIR}")
 set_tests_properties(readme-examples PROPERTIES TIMEOUT 120)
-# The counts the README gives of the host suites are the ones they record now.
-if(TARGET lsd-robustness-tests)
+# The counts the docs give of the host suites and the soak are the ones they print now (figures of
+# the host build: not checked again in a cross-built tree).
+if(TARGET lsd-robustness-tests AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME docs-figures-host
            COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/docs-figures" --gtest
                    "$<TARGET_FILE:lsd-tests>=FaultSweepTest.*" --gtest
-                   "$<TARGET_FILE:lsd-robustness-tests>=*RandomModelTest.*"
-                   "${CMAKE_CURRENT_SOURCE_DIR}")
+                   "$<TARGET_FILE:lsd-robustness-tests>=*RandomModelTest.*" --soak
+                   $<TARGET_FILE:lsd-soak> "${CMAKE_CURRENT_SOURCE_DIR}")
   set_tests_properties(docs-figures-host PROPERTIES TIMEOUT 300)
 endif()
 
