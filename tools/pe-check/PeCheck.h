@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // pe-check: validates (and optionally fixes) a PE32 image built for 32-bit ARM UEFI.
 //
-// Checks.cpp holds the checks, Cli.cpp the command line, Main.cpp the tool's main(); tests link
-// the first two and call CheckImage() and RunCli() in-process.
+// The image checks (ImageChecker.h and its files), the volume checks (VolumeChecker.h and its
+// files) and the command line (Cli.cpp) form a library; Main.cpp is the tool's main(). The tests
+// link the library and call CheckImage(), CheckVolume() and RunCli() in-process.
 #pragma once
 
 #include <cstdint>
