@@ -7,7 +7,8 @@ endif()
 find_program(LSD_HOST_CXX NAMES clang++-14 clang++ c++ g++ REQUIRED)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(LSD_PE_CHECK "${CMAKE_BINARY_DIR}/tools/pe-check")
-set(LSD_PE_CHECK_SOURCES Checks.cpp Cli.cpp FileIo.cpp FvChecks.cpp Main.cpp SettingsRecord.cpp)
+set(LSD_PE_CHECK_SOURCES Checks.cpp Cli.cpp FileIo.cpp FvChecks.cpp FvFile.cpp FvSections.cpp
+    ImageHeaders.cpp ImageRelocations.cpp ImageReport.cpp ImageSections.cpp Main.cpp SettingsRecord.cpp)
 list(TRANSFORM LSD_PE_CHECK_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/")
 file(GLOB LSD_PE_CHECK_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/tools/pe-check/*.h")
 # The layouts pe-check shares with the driver: its GUIDs and its settings record.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // pe-check: validates (and optionally fixes) a PE32 image built for 32-bit ARM UEFI.
 //
-// Checks.cpp holds the checks, Cli.cpp the command line, Main.cpp the tool's main(); tests link
-// the first two and call CheckImage() and RunCli() in-process.
+// The image checks (ImageChecker.h and its files), the volume checks (VolumeChecker.h and its
+// files) and the command line (Cli.cpp) form a library; Main.cpp is the tool's main(). The tests
+// link the library and call CheckImage(), CheckVolume() and RunCli() in-process.
 #pragma once
 
 #include <cstdint>
@@ -89,9 +90,9 @@ struct VolumeResult {
 VolumeResult CheckVolume(const std::vector<uint8_t> &data, const VolumeOptions &options);
 VolumeResult CheckFirmwareFile(const std::vector<uint8_t> &data, const VolumeOptions &options);
 
-// Runs the command line `pe-check [--fix] [--subsystem N] [--max-file-size BYTES] IMAGE`. Returns
-// the exit status: 0 when the image passes, 1 when a check fails or the file cannot be
-// read/written, 2 on usage errors.
+// Runs the command line, for an image or (--volume, --ffs) a firmware volume or file, with the
+// options its usage lists (--help). Returns the exit status: 0 when the file passes (or for
+// --help), 1 when a check fails or a file cannot be read/written, 2 on usage errors.
 int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err);
 
 } // namespace pecheck
