@@ -2,7 +2,7 @@
 #include "DeviceEmulator.h"
 
 #include "Boot.h"
-#include "DeviceFifo.h"
+#include "devices/DeviceFifo.h"
 #include "PageTrap.h"
 #include "Pmu.h"
 #include "Report.h"

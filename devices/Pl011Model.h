@@ -70,8 +70,7 @@ inline constexpr UINT32 PL011_INT_ALL = 0x7FF;
 
 inline constexpr UINT32 Pl011MaxFifoDepth = 32;
 
-// Where transmitted bytes go.
-using PL011_TX_SINK = VOID (*)(VOID *Context, UINT8 Byte);
+using PL011_TX_SINK = DEVICE_TX_SINK;
 
 class PL011_MODEL {
 public:

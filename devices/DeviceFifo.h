@@ -7,6 +7,9 @@
 
 #include "firmware/Uefi.h"
 
+// Where an emulated transmitter's bytes go.
+using DEVICE_TX_SINK = VOID (*)(VOID *Context, UINT8 Byte);
+
 template <typename ENTRY, UINT32 Capacity>
 class DEVICE_FIFO {
   static_assert(Capacity != 0 && (Capacity & (Capacity - 1)) == 0, "capacity a power of two");
