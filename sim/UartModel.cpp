@@ -27,9 +27,12 @@ void UartModel::Receive(uint8_t Byte) {
   if (Arrived) {
     Arrived(1);
   }
+  bool WasHigh = Model.InterruptLine();
   Model.Receive(Byte);
   Progress();
-  Notify();
+  if (!WasHigh && Model.InterruptLine()) {
+    Notify();
+  }
 }
 
 void UartModel::Receive(const std::vector<uint8_t> &Bytes) {
