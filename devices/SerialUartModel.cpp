@@ -16,9 +16,7 @@ UINT32 SERIAL_UART_MODEL::Transmit(UINT32 Value) {
   UINT32 Misuse = Value > 0xFF ? SerialUartTxWide : 0;
   auto Byte = static_cast<UINT8>(Value);
   ++TxSent;
-  if (TxSink != nullptr) {
-    TxSink(TxContext, Byte);
-  }
+  TxOut.Send(Byte);
   if (TxWaiting >= TxDepth) {
     ++TxWhileFull;
     return Misuse | SerialUartTxWhileFull;

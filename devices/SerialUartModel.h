@@ -43,26 +43,16 @@ enum SERIAL_UART_MISUSE : UINT32 {
 class SERIAL_UART_MODEL {
 public:
   constexpr explicit SERIAL_UART_MODEL(UINT32 RxDepth = SerialUartDefaultRxDepth) {
-    Reset(RxDepth);
+    Rx.Reset(RxDepth);
   }
   // As out of reset, with a receive FIFO of RxDepth entries (1 to 64): nothing received, sent or
   // latched, interrupts disabled, the transmitter taking every byte at once. The sink stays.
   constexpr VOID Reset(UINT32 RxDepth = SerialUartDefaultRxDepth) {
-    Rx.Reset(RxDepth);
-    Enable = 0;
-    Pending = 0;
-    EmptyReads = 0;
-    TxDepth = 1;
-    TxBusyPolls = 0;
-    TxWaiting = 0;
-    TxBusyLeft = 0;
-    TxSent = 0;
-    TxWhileFull = 0;
+    DEVICE_TX_OUT Out = TxOut;
+    *this = SERIAL_UART_MODEL(RxDepth);
+    TxOut = Out;
   }
-  VOID SetTxSink(DEVICE_TX_SINK Sink, VOID *Context) {
-    TxSink = Sink;
-    TxContext = Context;
-  }
+  VOID SetTxSink(DEVICE_TX_SINK Sink, VOID *Context) { TxOut = {Sink, Context}; }
   // Each transmitted byte waits for this many reads of UART_STATUS; 0 sends it at once.
   constexpr VOID SetTxBusyPolls(UINT32 Polls) {
     TxBusyPolls = Polls;
@@ -110,6 +100,5 @@ private:
   UINT32 TxBusyLeft = 0;
   UINT32 TxSent = 0;
   UINT32 TxWhileFull = 0;
-  DEVICE_TX_SINK TxSink = nullptr;
-  VOID *TxContext = nullptr;
+  DEVICE_TX_OUT TxOut;
 };
