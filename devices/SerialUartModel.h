@@ -32,13 +32,14 @@ inline constexpr UINT32 SerialUartBlockSize = 0x400;
 
 // What was wrong with an access, as bits; 0 for none. The first two leave the model unchanged;
 // with the others the access still happens as the hardware would do it.
-enum SERIAL_UART_MISUSE : UINT32 {
-  SerialUartNoRegister = 1U << 0,     // no register at that offset
-  SerialUartWrongDirection = 1U << 1, // a read of a write-only register, a write of a read-only one
-  SerialUartRxWhileEmpty = 1U << 2,   // UART_RX_DATA read with nothing received: reads 0
-  SerialUartTxWhileFull = 1U << 3,    // UART_TX_DATA written while full: captured, then lost
-  SerialUartTxWide = 1U << 4,         // UART_TX_DATA written with more than a byte: the low byte
-};
+inline constexpr UINT32 SerialUartNoRegister = 1U << 0;     // no register at that offset
+inline constexpr UINT32 SerialUartWrongDirection = 1U << 1; // a read of a write-only register
+                                                            // or a write of a read-only one
+inline constexpr UINT32 SerialUartRxWhileEmpty = 1U << 2;   // UART_RX_DATA read empty: reads 0
+inline constexpr UINT32 SerialUartTxWhileFull = 1U << 3;    // UART_TX_DATA written while full:
+                                                            // captured, then lost
+inline constexpr UINT32 SerialUartTxWide = 1U << 4;         // UART_TX_DATA given more than a
+                                                            // byte: the low byte is sent
 
 class SERIAL_UART_MODEL {
 public:
