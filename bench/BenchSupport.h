@@ -11,6 +11,7 @@
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/Settings.h"
 #include "firmware/ServiceTables.h"
+#include "platform/UartRegisters.h"
 #include "sim/Machine.h"
 #include "tests/DriverSupport.h"
 #include "trace/TraceBuffer.h"
@@ -29,6 +30,22 @@ public:
 
   sim::UartModel &Serial() { return M.Uart[SerialUart]; }
 
+  // Bytes that arrive as fast as the receive handler takes them: as many as the UART's FIFO holds
+  // wait at once, and each read of RX_DATA lets the next one in, so that one run of the handler
+  // drains them all, as it does while the line keeps it busy.
+  void ArriveAsDrained(const std::vector<uint8_t> &Bytes) {
+    Feed = Bytes;
+    Fed = 0;
+    while (Fed < Feed.size() && Serial().Waiting() < Serial().RxDepth()) {
+      Serial().Receive(Feed[Fed++]);
+    }
+    M.Memory.AfterAccess = [this](const sim::BusAccess &A) {
+      if (!A.IsWrite && A.Address == SerialRegister(UART_RX_DATA) && Fed < Feed.size()) {
+        Serial().Receive(Feed[Fed++]);
+      }
+    };
+  }
+
   // Drops what the machine recorded so far, so that long runs do not grow without bound.
   void Forget() {
     M.Log.Clear();
@@ -37,6 +54,10 @@ public:
   }
 
   sim::Machine M;
+
+private:
+  std::vector<uint8_t> Feed;
+  size_t Fed = 0;
 };
 
 // A fixed pattern of Count bytes.

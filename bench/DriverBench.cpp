@@ -100,7 +100,7 @@ BENCHMARK(ReadFullRing);
 
 // The bus accesses one run of the receive handler makes for Count waiting bytes.
 std::vector<sim::BusAccess> HandlerAccesses(Board &B, size_t Count) {
-  B.Serial().Receive(bench::Pattern(Count));
+  B.ArriveAsDrained(bench::Pattern(Count));
   B.M.Memory.ClearAccesses();
   RxInterruptHandler(0, EFI_SYSTEM_CONTEXT{nullptr});
   std::vector<sim::BusAccess> Accesses = B.M.Memory.Accesses();
@@ -123,8 +123,8 @@ void RxHandler(benchmark::State &State) {
     State.SkipWithError("FifoCreate failed");
     return;
   }
-  // The UART's interrupt stays disabled, so arriving bytes wait; IRQs are masked as in an
-  // interrupt.
+  // The UART's interrupt stays disabled, so arriving bytes wait for the handler, which the FIFO
+  // keeps supplied until all Count have come; IRQs are masked as in an interrupt.
   B.M.Processor.SetIrqMasked(true);
   const size_t Count = static_cast<size_t>(State.range(0));
   const std::vector<uint8_t> Bytes = bench::Pattern(Count);
@@ -133,7 +133,7 @@ void RxHandler(benchmark::State &State) {
   auto Arrive = [&] {
     RxFifo->ReadPtr = RxFifo->WritePtr;
     B.Forget();
-    B.Serial().Receive(Bytes);
+    B.ArriveAsDrained(Bytes);
   };
   auto Handler = [&] {
     Arrive();

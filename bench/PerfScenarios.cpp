@@ -56,8 +56,12 @@ int Run(const char *Scenario) {
   B.Forget();
 
   if (std::strcmp(Scenario, "receive") == 0) {
+    // The bytes wait while IRQs are masked and keep coming as the handler drains them: the one
+    // interrupt that unmasking lets in moves them all.
+    B.M.Processor.SetIrqMasked(true);
+    B.ArriveAsDrained(Bytes);
     CALLGRIND_TOGGLE_COLLECT;
-    B.Serial().Receive(Bytes);
+    B.M.Processor.SetIrqMasked(false);
     CALLGRIND_TOGGLE_COLLECT;
     Size = Got.size();
     if (B.Serial().Waiting() != 0 || Io->Read(Io, &Size, Got.data()) != EFI_SUCCESS ||

@@ -33,6 +33,7 @@ lsd_select_ports(sim sim)
 add_library(lsd_sim STATIC
   sim/Bus.cpp sim/Cpu.cpp sim/Fault.cpp sim/Firmware.cpp sim/BootServices.cpp
   sim/InterruptControllers.cpp sim/Journal.cpp sim/Machine.cpp sim/UartModel.cpp
+  devices/SerialUartModel.cpp
   ${LSD_PORT_SOURCES})
 target_include_directories(lsd_sim PUBLIC ${LSD_INCLUDE_DIRS})
 target_compile_options(lsd_sim PRIVATE ${LSD_WARNINGS})

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Boot.h"
 
-#include "DeviceEmulator.h"
+#include "ArmTimer.h"
 #include "LegacySerialDxe/Settings.h"
 #include "Report.h"
 
@@ -53,8 +53,8 @@ UINTN HandleCount(const EFI_GUID &Guid) {
 }
 
 VOID Wait(UINT32 Microseconds) {
-  UINT64 End = EmuCounter() + Divide(UINT64{Microseconds} * EmuCounterFrequency(), 1000000);
-  while (EmuCounter() < End) {
+  UINT64 End = ArmCounter() + Divide(UINT64{Microseconds} * ArmTimerFrequency, 1000000);
+  while (ArmCounter() < End) {
     __asm__ volatile("wfi" ::: "memory");
   }
 }
@@ -201,6 +201,34 @@ bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Siz
   return true;
 }
 
+namespace {
+
+struct NAMED_IMAGE {
+  const char *Name;
+  UINTN Base;
+  UINTN Size;
+};
+constinit NAMED_IMAGE Images[4] = {};
+constinit UINT32 ImageCount = 0;
+
+} // namespace
+
+VOID NameImage(const char *Name, UINTN Base, UINTN Size) {
+  if (ImageCount < sizeof(Images) / sizeof(Images[0])) {
+    Images[ImageCount++] = {Name, Base, Size};
+  }
+}
+
+const char *ImageHolding(UINTN Address, UINTN *Offset) {
+  for (UINT32 I = 0; I < ImageCount; ++I) {
+    if (Address - Images[I].Base < Images[I].Size) {
+      *Offset = Address - Images[I].Base;
+      return Images[I].Name;
+    }
+  }
+  return nullptr;
+}
+
 bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image) {
   UINTN Base = reinterpret_cast<UINTN>(Image->ImageBase);
   UINTN At = reinterpret_cast<UINTN>(Pointer);
@@ -221,8 +249,8 @@ const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(const char *Name, EFI_HANDLE Image)
       .X(Loaded->ImageSize)
       .S(" bytes")
       .Emit();
-  EmuNameImage(Name, reinterpret_cast<UINTN>(Loaded->ImageBase),
-               static_cast<UINTN>(Loaded->ImageSize));
+  NameImage(Name, reinterpret_cast<UINTN>(Loaded->ImageBase),
+            static_cast<UINTN>(Loaded->ImageSize));
   return Loaded;
 }
 

@@ -53,8 +53,13 @@ EFI_DEVICE_PATH_PROTOCOL *BootFilePath(const CHAR16 *Name);
 bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size);
 
 bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image);
-// An image's loaded-image record; also tells the runner and the emulator where it lies, so that
-// a fault's PC can be placed in it.
+// Names an image's place in memory (four at most), so that an address in it, such as a failing
+// access's PC, is reported by its offset in it.
+VOID NameImage(const char *Name, UINTN Base, UINTN Size);
+// The named image that holds Address, its offset in *Offset; null when none does.
+const char *ImageHolding(UINTN Address, UINTN *Offset);
+// An image's loaded-image record; also tells the runner where it lies and names it, so that a
+// fault's PC can be placed in it.
 const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(const char *Name, EFI_HANDLE Image);
 
 // Takes the firmware's tables and this image's handle, and reports on the firmware's console.

@@ -3,21 +3,24 @@
 // pages fault on every access; the data-abort handler performs the access on the emulated device,
 // records it and resumes after the instruction.
 //
-// The UART: UART_STATUS reports TX_READY (unless the transmitter is made to stay busy after
-// each byte) and RX_EMPTY while its 16-byte receive FIFO is empty; UART_RX_DATA pops that FIFO;
-// UART_TX_DATA is captured; UART_INT_ENABLE is a plain register; writing UART_INT_CLEAR clears the pending causes written. A byte that arrives sets
-// cause bit 1, one that finds the FIFO full is lost and sets cause bit 9. The interrupt line is
-// high while a pending cause is enabled, and is raised as the UART's interrupt number (an SGI)
-// whenever it is high and the interrupt controller holds that interrupt neither pending nor
-// active. The timer block is a bank of 64 plain words. Any other access (another register, a
-// size other than 32 bits, a read of a write-only register or the reverse, an address outside
-// the two blocks) fails the boot with one line naming the address and the PC.
+// The UART is the device model the host simulation runs too (devices/SerialUartModel.h): a
+// 16-byte receive FIFO that overruns, latched causes (bit 1 for an arrival, bit 9 for a byte
+// lost to a full FIFO) that UART_INT_CLEAR clears, UART_INT_ENABLE a plain register, UART_TX_DATA
+// captured, the transmitter busy for a chosen number of UART_STATUS reads after each byte. Its
+// interrupt line is high while a latched cause is enabled, and is raised as the UART's interrupt
+// number (an SGI) whenever it is high and the interrupt controller holds that interrupt neither
+// pending nor active. The timer block is a bank of 64 plain words. Any other access (another
+// register, a size other than 32 bits, a read of a write-only register or the reverse, a store
+// of more than a byte to UART_TX_DATA, an address outside the two blocks) fails the boot with
+// one line naming the address and the PC; reads of UART_RX_DATA while empty and stores to
+// UART_TX_DATA while busy are counted, for the checks to report.
 //
 // Bytes arrive at a line rate timed by the architected counter: a generic timer that the firmware
 // does not use interrupts at each arrival, so bytes arrive whatever code runs.
 #pragma once
 
 #include "E2eUefi.h"
+#include "devices/SerialUartModel.h"
 
 enum EMU_REGISTER : UINT8 {
   EmuStatus,
@@ -45,9 +48,9 @@ struct EMU_CONFIG {
   EFI_HARDWARE_INTERRUPT_PROTOCOL *Interrupts;
 };
 
-inline constexpr UINT32 EmuRxFifoDepth = 16;
-inline constexpr UINT32 EmuRxCause = 1U << 1;
-inline constexpr UINT32 EmuOverrunCause = 1U << 9;
+inline constexpr UINT32 EmuRxFifoDepth = SerialUartDefaultRxDepth;
+inline constexpr UINT32 EmuRxCause = SerialUartRxCause;
+inline constexpr UINT32 EmuOverrunCause = SerialUartOverrunCause;
 
 // Traps the two pages and starts the arrival timer. False, with Why set, when that fails.
 bool EmuStart(const EMU_CONFIG &Config, const char **Why);

@@ -4,7 +4,7 @@
 #include "Boot.h"
 #include "DeviceEmulator.h"
 #include "PageTrap.h"
-#include "Pl011Model.h"
+#include "devices/Pl011Model.h"
 
 namespace {
 

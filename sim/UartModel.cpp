@@ -5,106 +5,102 @@
 
 namespace sim {
 
+UartModel::UartModel(std::string Name) : Name(std::move(Name)) {
+  Model.SetTxSink(
+      [](VOID *Context, UINT8 Byte) {
+        auto *Self = static_cast<UartModel *>(Context);
+        Self->Sent.push_back(Byte);
+        if (Self->OnTransmit) {
+          Self->OnTransmit(Byte);
+        }
+      },
+      this);
+}
+
 void UartModel::Notify() {
   if (LineChanged) {
     LineChanged();
   }
 }
 
-void UartModel::Receive(const std::vector<uint8_t> &Bytes) {
+void UartModel::Receive(uint8_t Byte) {
   if (Arrived) {
-    Arrived(Bytes.size());
+    Arrived(1);
   }
-  Rx.insert(Rx.end(), Bytes.begin(), Bytes.end());
+  bool WasHigh = Model.InterruptLine();
+  Model.Receive(Byte);
   Progress();
-  Notify();
+  if (!WasHigh && Model.InterruptLine()) {
+    Notify();
+  }
+}
+
+void UartModel::Receive(const std::vector<uint8_t> &Bytes) {
+  for (uint8_t Byte : Bytes) {
+    Receive(Byte);
+  }
 }
 
 void UartModel::Reset() {
-  Rx.clear();
+  Model.Reset();
   Sent.clear();
   Clears.clear();
-  Enable = 0;
-  TxPending.clear();
-  BusyPolls = 0;
-  BusyLeft = 0;
-  TxDepth = 1;
   PollsInARow = 0;
   PollLimit = DefaultPollLimit;
   OnTransmit = nullptr;
 }
 
 void UartModel::SetInterruptEnable(uint32_t Bits) {
-  Enable = Bits;
+  Model.SetInterruptEnable(Bits);
   Notify();
 }
 
+void UartModel::Report(uint32_t Misuse, uint32_t Offset, uint32_t Value, bool IsWrite) const {
+  if ((Misuse & SerialUartNoRegister) != 0) {
+    Fault(Name + ": " + (IsWrite ? "write" : "read") + " of register " + Hex(Offset) +
+          ", which is not modelled");
+  }
+  if ((Misuse & SerialUartWrongDirection) != 0) {
+    Fault(Name + ": " + (IsWrite ? "write" : "read") + " of register " + Hex(Offset) +
+          (IsWrite ? ", which is read-only" : ", which is write-only"));
+  }
+  if ((Misuse & SerialUartRxWhileEmpty) != 0) {
+    Fault(Name + ": RX_DATA read while RX_EMPTY is set");
+  }
+  if ((Misuse & SerialUartTxWhileFull) != 0) {
+    Fault(Name + ": TX_DATA written while the transmit FIFO is full");
+  }
+  if ((Misuse & SerialUartTxWide) != 0) {
+    Fault(Name + ": TX_DATA written with more than a byte: " + Hex(Value));
+  }
+}
+
 uint32_t UartModel::Read(uint32_t Offset) {
-  if (Offset != Status) {
+  uint32_t TxBefore = Model.TxWaitingCount();
+  if (Offset != UART_STATUS.Offset) {
     Progress();
   } else if (++PollsInARow >= PollLimit) {
     Fatal(Name + ": " + (Poller ? Poller() : std::string("the driver")) + " did not return after " +
           std::to_string(PollsInARow) + " status reads, with nothing changing on the UART");
   }
-  switch (Offset) {
-  case Status: {
-    uint32_t Bits = (Rx.empty() ? RxEmpty : 0) | (TxPending.empty() ? TxReady : 0) |
-                    (TxPending.size() >= TxDepth ? TxFull : 0);
-    // Time passes with each poll: the oldest waiting byte leaves once its polls are done.
-    if (!TxPending.empty() && --BusyLeft == 0) {
-      TxPending.pop_front();
-      Progress();
-      BusyLeft = BusyPolls;
-    }
-    return Bits;
+  UINT32 Value = 0;
+  Report(Model.Read(Offset, &Value), Offset, 0, false);
+  // A byte that left the transmit FIFO is something happening on the UART.
+  if (Model.TxWaitingCount() != TxBefore) {
+    Progress();
   }
-  case IntEnable:
-    return Enable;
-  case RxData: {
-    if (Rx.empty()) {
-      Fault(Name + ": RX_DATA read while RX_EMPTY is set");
-      return 0;
-    }
-    uint8_t Byte = Rx.front();
-    Rx.pop_front();
-    Notify();
-    return Byte;
-  }
-  default:
-    Fault(Name + ": read of register " + Hex(Offset) + ", which is write-only or not modelled");
-    return 0;
-  }
+  return Value;
 }
 
 void UartModel::Write(uint32_t Offset, uint32_t Value) {
   Progress();
-  switch (Offset) {
-  case IntClear:
+  UINT32 Misuse = Model.Write(Offset, Value);
+  if (Offset == UART_INT_CLEAR.Offset && Misuse == 0) {
     Clears.push_back(Value);
-    return;
-  case IntEnable:
-    SetInterruptEnable(Value);
-    return;
-  case TxData:
-    if (TxPending.size() >= TxDepth) {
-      Fault(Name + ": TX_DATA written while the transmit FIFO is full");
-    }
-    if (Value > 0xFF) {
-      Fault(Name + ": TX_DATA written with more than a byte: " + Hex(Value));
-    }
-    Sent.push_back(static_cast<uint8_t>(Value));
-    if (BusyPolls > 0) {
-      if (TxPending.empty()) {
-        BusyLeft = BusyPolls;
-      }
-      TxPending.push_back(static_cast<uint8_t>(Value));
-    }
-    if (OnTransmit) {
-      OnTransmit(static_cast<uint8_t>(Value));
-    }
-    return;
-  default:
-    Fault(Name + ": write of register " + Hex(Offset) + ", which is read-only or not modelled");
+  }
+  Report(Misuse, Offset, Value, true);
+  if (Offset == UART_INT_CLEAR.Offset || Offset == UART_INT_ENABLE.Offset) {
+    Notify();
   }
 }
 

@@ -1,54 +1,60 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// One UART register block as the hardware behaves: RX_EMPTY clears when a byte arrives and sets
-// when the last one is read; each transmitted byte waits in a transmit FIFO for a number of
-// status polls before it leaves, TX_READY reading set only while that FIFO is empty and TX_FULL
-// while it is full; the interrupt line is high while received data waits and any of the
-// interrupt enable bits 0x206 is set.
+// One UART register block on the simulated bus: the device model the firmware boot runs too
+// (devices/SerialUartModel.h: a 16-byte receive FIFO that overruns, latched interrupt causes,
+// a transmit FIFO of settable depth whose bytes leave after a number of status polls), with the
+// journal, the interrupt line's wiring, the clear writes kept for tests and a poll limit. Every
+// misuse the model reports is a sim::Fault.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Bus.h"
+#include "devices/SerialUartModel.h"
 
 namespace sim {
 
 class UartModel : public Device {
 public:
-  static constexpr uint32_t Status = 0x04, IntClear = 0x0C, IntEnable = 0x10, TxData = 0x14,
-                            RxData = 0x18;
-  static constexpr uint32_t TxReady = 1U << 2, RxEmpty = 1U << 4, TxFull = 1U << 7;
-  static constexpr uint32_t IntMask = 0x206;
-  static constexpr uint32_t BlockSize = 0x400;
+  static constexpr uint32_t TxReady = TX_READY, RxEmpty = RX_EMPTY, TxFull = TX_FULL;
+  static constexpr uint32_t IntMask = UART_INT_MASK;
+  static constexpr uint32_t BlockSize = SerialUartBlockSize;
 
-  explicit UartModel(std::string Name) : Name(std::move(Name)) {}
+  explicit UartModel(std::string Name);
+  UartModel(const UartModel &) = delete;
+  UartModel &operator=(const UartModel &) = delete;
 
-  // These bytes arrive on the line.
+  // These bytes arrive on the line one at a time, the interrupt line updated after each: with
+  // IRQs unmasked the CPU takes the interrupt between two arrivals, as on the board. Those that
+  // find the receive FIFO full are lost.
   void Receive(const std::vector<uint8_t> &Bytes);
-  void Receive(uint8_t Byte) { Receive(std::vector<uint8_t>{Byte}); }
+  void Receive(uint8_t Byte);
   // What left the transmitter, in order.
   const std::vector<uint8_t> &Transmitted() const { return Sent; }
   void ClearTransmitted() { Sent.clear(); }
-  size_t Waiting() const { return Rx.size(); }
+  size_t Waiting() const { return Model.RxWaiting(); }
+  uint32_t RxDepth() const { return Model.RxDepth(); }
+  uint32_t Lost() const { return Model.RxLost(); }
+  uint32_t MostWaiting() const { return Model.RxMostWaiting(); }
+  uint32_t PendingCauses() const { return Model.PendingCauses(); }
 
   // Each transmitted byte stays in the transmit FIFO for this many status reads.
-  void SetTxBusyPolls(unsigned Polls) { BusyPolls = Polls; }
+  void SetTxBusyPolls(unsigned Polls) { Model.SetTxBusyPolls(Polls); }
   // Bytes the transmit FIFO holds; with 1, "not full" and "ready" are the same condition.
-  void SetTxFifoDepth(unsigned Depth) { TxDepth = Depth; }
+  void SetTxFifoDepth(unsigned Depth) { Model.SetTxDepth(Depth); }
   void SetInterruptEnable(uint32_t Bits);
-  uint32_t InterruptEnable() const { return Enable; }
+  uint32_t InterruptEnable() const { return Model.InterruptEnable(); }
   std::vector<uint32_t> ClearWrites() const { return Clears; }
 
-  bool IrqLine() const { return (Enable & IntMask) != 0 && !Rx.empty(); }
+  bool IrqLine() const { return Model.InterruptLine(); }
   // Told whenever IrqLine may have changed.
   std::function<void()> LineChanged;
   // Told of each arrival, before the line changes.
   std::function<void(size_t Count)> Arrived;
-  // Told of each transmitted byte as it leaves.
+  // Told of each transmitted byte as it is written.
   std::function<void(uint8_t)> OnTransmit;
 
   // Status reads in a row with nothing else happening on the UART (no other access, no arrival,
@@ -68,16 +74,12 @@ public:
 private:
   void Notify();
   void Progress() { PollsInARow = 0; }
+  void Report(uint32_t Misuse, uint32_t Offset, uint32_t Value, bool IsWrite) const;
 
   std::string Name;
-  std::deque<uint8_t> Rx;
+  SERIAL_UART_MODEL Model;
   std::vector<uint8_t> Sent;
   std::vector<uint32_t> Clears;
-  uint32_t Enable = 0;
-  std::deque<uint8_t> TxPending;
-  unsigned BusyPolls = 0;
-  unsigned BusyLeft = 0;
-  unsigned TxDepth = 1;
   uint64_t PollsInARow = 0;
   uint64_t PollLimit = DefaultPollLimit;
 };

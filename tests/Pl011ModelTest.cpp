@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Pl011Model.h"
+#include "devices/Pl011Model.h"
 
 namespace {
 

@@ -85,7 +85,12 @@ TEST_P(SerialTest, ShortReadsTakeWhatIsAskedAndLeaveTheRest) {
 
 TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
   M.Log.Clear();
+  // The bytes wait together in the UART while IRQs are masked; unmasking lets the one
+  // interrupt in.
+  M.Processor.SetIrqMasked(true);
   M.Uart[SerialUart].Receive(Bytes("xyz"));
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
+  M.Processor.SetIrqMasked(false);
 
   EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
   EXPECT_THAT(M.Uart[SerialUart].ClearWrites(), ElementsAre(0x206U));
@@ -112,23 +117,61 @@ TEST_P(SerialTest, OneInterruptClearsOnceThenDrainsEveryWaitingByte) {
   }
 }
 
-// The whole burst is drained in the one interrupt it raises: the bytes that find the ring full
-// are read from the UART and dropped, not left to raise the interrupt again.
+// The burst that finds the ring full is drained in the one interrupt it raises: the bytes that
+// find the ring full are read from the UART and dropped, not left to raise the interrupt again.
 TEST_P(SerialTest, AFullRingDropsTheNewestBytesAndKeepsTheBuffered) {
   std::vector<uint8_t> Sent(RingCapacity + 10);
   for (size_t I = 0; I < Sent.size(); ++I) {
     Sent[I] = static_cast<uint8_t>(I * 7 + 1);
   }
+  sim::UartModel &Uart = M.Uart[SerialUart];
+  // The ring fills a byte at a time, each taken by its own interrupt ...
+  Uart.Receive(std::vector<uint8_t>(Sent.begin(), Sent.begin() + RingCapacity));
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), RingCapacity);
+  // ... then the rest arrive together, while IRQs are masked, and find it full.
   M.Log.Clear();
-  M.Uart[SerialUart].Receive(Sent);
-  EXPECT_EQ(M.Uart[SerialUart].Waiting(), 0U) << "bytes that find the ring full are still read";
-  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
-  EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), Sent.size());
+  M.Processor.SetIrqMasked(true);
+  Uart.Receive(std::vector<uint8_t>(Sent.begin() + RingCapacity, Sent.end()));
+  M.Processor.SetIrqMasked(false);
+  EXPECT_EQ(Uart.Waiting(), 0U) << "bytes that find the ring full are still read";
+  EXPECT_EQ(Uart.Lost(), 0U);
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), RingCapacity + 1);
+  EXPECT_EQ(M.Log.Count(sim::Reads(SerialRegister(UART_RX_DATA))), Sent.size() - RingCapacity);
   EXPECT_EQ(M.Log.Count(sim::Writes(SerialRegister(UART_INT_CLEAR))), 1U);
 
   std::vector<uint8_t> Kept(Sent.begin(), Sent.begin() + RingCapacity);
   EXPECT_EQ(Read(4096), Kept);
   EXPECT_TRUE(Read(1).empty());
+}
+
+// The UART holds 16 bytes: of a burst that arrives while IRQs are masked, the first 16 reach the
+// ring and Read, the rest are lost in the UART, which latches its overrun cause; bytes that come
+// after the drain are taken as before.
+TEST_P(SerialTest, ABurstWhileMaskedOverrunsTheUartAndTheFirstSixteenAreRead) {
+  sim::UartModel &Uart = M.Uart[SerialUart];
+  ASSERT_EQ(Uart.RxDepth(), 16U);
+  std::vector<uint8_t> Burst(40);
+  for (size_t I = 0; I < Burst.size(); ++I) {
+    Burst[I] = static_cast<uint8_t>(0xA0 + I);
+  }
+  M.Processor.SetIrqMasked(true);
+  Uart.Receive(Burst);
+  EXPECT_EQ(Uart.Waiting(), 16U);
+  EXPECT_EQ(Uart.Lost(), Burst.size() - 16);
+  EXPECT_EQ(Uart.PendingCauses(), UART_INT_BIT1 | UART_INT_BIT9);
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 0U);
+  M.Processor.SetIrqMasked(false);
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
+  EXPECT_EQ(Uart.Waiting(), 0U);
+  EXPECT_EQ(Uart.PendingCauses(), 0U) << "the handler's clear takes the overrun cause too";
+  EXPECT_FALSE(Uart.IrqLine());
+
+  Uart.Receive(Bytes("ok"));
+  std::vector<uint8_t> Expected(Burst.begin(), Burst.begin() + 16);
+  Expected.insert(Expected.end(), {'o', 'k'});
+  EXPECT_EQ(Read(100), Expected);
+  EXPECT_EQ(Uart.Lost(), Burst.size() - 16);
+  EXPECT_EQ(Uart.MostWaiting(), 16U);
 }
 
 TEST_P(SerialTest, ReadOfTenWithFiveBufferedReturnsFiveAndEmptiesTheRing) {

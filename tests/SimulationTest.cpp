@@ -86,6 +86,8 @@ TEST_F(SimulationTest, APendingInterruptWaitsForTheMaskAndRunsMasked) {
                                          [](HARDWARE_INTERRUPT_SOURCE, EFI_SYSTEM_CONTEXT) {
                                            ++Runs;
                                            RanMasked = sim::Machine::Live().Processor.IrqMasked();
+                                           // The UART's causes are latched: cleared, then read.
+                                           sim::Machine::Live().Memory.Write32(0xBD37040C, 0x206);
                                            sim::Machine::Live().Memory.Read32(0xBD370418);
                                          }),
             EFI_SUCCESS);
@@ -174,7 +176,7 @@ TEST_F(SimulationTest, AResetMachineRunsAStartUpAsANewOneDoes) {
   EXPECT_TRUE(M.Log.All().empty());
   EXPECT_TRUE(M.Uefi.LivePool().empty());
   EXPECT_EQ(StartUp(), OnANewMachine);
-  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 1U);
+  EXPECT_EQ(M.Router.Deliveries(SerialIrq), 2U) << "one interrupt for each byte, as on a new one";
   EXPECT_EQ(M.Timer.Register(0x40), 0U);
 }
 

@@ -103,6 +103,8 @@ void SerialRig::Begin(const Arrival &During) {
   Events = 0;
   Injected = false;
   HandlerRan = false;
+  UartKept = 0;
+  UartLoss.clear();
   M.Memory.AfterAccess = [this](const sim::BusAccess &) {
     if (!M.Processor.InIrq()) {
       OnEvent();
@@ -125,7 +127,7 @@ void SerialRig::OnEvent() {
   ++Events;
   if (!Injected && Pending != nullptr && Pending->AtEvent == Events && !Pending->Bytes.empty()) {
     Injected = true;
-    M.Uart[SerialUart].Receive(Pending->Bytes);
+    Deliver(Pending->Bytes);
   }
 }
 
@@ -143,8 +145,11 @@ std::string SerialRig::End(const char *Operation, bool WasMasked, const Arrival 
     return Where + "bytes arrived at event " + std::to_string(During.AtEvent) +
            " and the receive interrupt did not run before it returned";
   }
-  if (!Injected && !During.Bytes.empty()) {
-    M.Uart[SerialUart].Receive(During.Bytes);
+  if (!Injected) {
+    Deliver(During.Bytes);
+  }
+  if (!UartLoss.empty()) {
+    return Where + UartLoss;
   }
   if (size_t Left = M.Uart[SerialUart].Waiting(); Left != 0) {
     return Where + std::to_string(Left) + " bytes still wait in the UART";
@@ -152,10 +157,31 @@ std::string SerialRig::End(const char *Operation, bool WasMasked, const Arrival 
   return "";
 }
 
-void SerialRig::PutArrival(const Arrival &During) {
-  for (uint8_t B : During.Bytes) {
-    Ring.Put(B);
+void SerialRig::Deliver(const std::vector<uint8_t> &Bytes) {
+  sim::UartModel &Uart = M.Uart[SerialUart];
+  // With IRQs unmasked the handler takes each byte as it arrives; while they are masked the
+  // UART's FIFO fills and the newest bytes are lost there, before the ring sees them.
+  size_t Room = Uart.RxDepth() - Uart.Waiting();
+  bool Masked = M.Processor.IrqMasked() || M.Processor.InIrq();
+  size_t Expected = Masked && Bytes.size() > Room ? Bytes.size() - Room : 0;
+  uint32_t LostBefore = Uart.Lost();
+  Uart.Receive(Bytes);
+  size_t Lost = Uart.Lost() - LostBefore;
+  if (Lost != Expected) {
+    UartLoss = std::to_string(Bytes.size()) + " bytes arrived with IRQs " +
+               (Masked ? "masked" : "unmasked") + " and " + std::to_string(Room) +
+               " free in the UART's FIFO, which lost " + std::to_string(Lost) + ", not " +
+               std::to_string(Expected);
   }
+  UartKept = Bytes.size() - Lost;
+}
+
+void SerialRig::PutArrival(const Arrival &During) {
+  // The bytes the UART kept, which the handler moves into the ring in order.
+  for (size_t I = 0; I < UartKept && I < During.Bytes.size(); ++I) {
+    Ring.Put(During.Bytes[I]);
+  }
+  UartKept = 0;
 }
 
 std::string SerialRig::Arrive(const std::vector<uint8_t> &Bytes) {

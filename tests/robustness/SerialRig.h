@@ -96,7 +96,10 @@ private:
   void OnEvent();
   void BeginPreemption(size_t AtPoint, std::function<void()> Nested);
   std::string EndPreemption(const char *Operation, bool WasMasked);
-  // The arrival in the model, after whatever of the operation came before it.
+  // The bytes reach the UART; what its FIFO lost is checked against what it had room for.
+  void Deliver(const std::vector<uint8_t> &Bytes);
+  // The arrival in the model (the bytes the UART kept), after whatever of the operation came
+  // before it.
   void PutArrival(const Arrival &During);
 
   sim::Recording Journal;
@@ -110,6 +113,8 @@ private:
   size_t Events = 0;
   bool Injected = false;
   bool HandlerRan = false;
+  size_t UartKept = 0;   // of the last arrival, the bytes the UART's FIFO took
+  std::string UartLoss; // what was wrong with the UART's loss, empty when nothing
   size_t Points = 0;
   bool Preempted = false;
   bool Nesting = false;

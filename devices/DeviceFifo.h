@@ -7,6 +7,21 @@
 
 #include "firmware/Uefi.h"
 
+// Where an emulated transmitter's bytes go.
+using DEVICE_TX_SINK = VOID (*)(VOID *Context, UINT8 Byte);
+
+// A transmitter's sink with its context; none at first.
+struct DEVICE_TX_OUT {
+  DEVICE_TX_SINK Sink = nullptr;
+  VOID *Context = nullptr;
+
+  constexpr VOID Send(UINT8 Byte) const {
+    if (Sink != nullptr) {
+      Sink(Context, Byte);
+    }
+  }
+};
+
 template <typename ENTRY, UINT32 Capacity>
 class DEVICE_FIFO {
   static_assert(Capacity != 0 && (Capacity & (Capacity - 1)) == 0, "capacity a power of two");

@@ -70,8 +70,7 @@ inline constexpr UINT32 PL011_INT_ALL = 0x7FF;
 
 inline constexpr UINT32 Pl011MaxFifoDepth = 32;
 
-// Where transmitted bytes go.
-using PL011_TX_SINK = VOID (*)(VOID *Context, UINT8 Byte);
+using PL011_TX_SINK = DEVICE_TX_SINK;
 
 class PL011_MODEL {
 public:
@@ -95,10 +94,7 @@ public:
     Ignored = 0;
     Sent = 0;
   }
-  VOID SetTxSink(PL011_TX_SINK Sink, VOID *Context) {
-    TxSink = Sink;
-    TxContext = Context;
-  }
+  VOID SetTxSink(PL011_TX_SINK Sink, VOID *Context) { TxOut = {Sink, Context}; }
 
   // ---- The bus side. False for an offset with no register of that direction (reserved space,
   // a read of UARTICR, a write of UARTFR, UARTRIS, UARTMIS or an ID register); nothing changes.
@@ -146,6 +142,5 @@ private:
   UINT32 Dmacr = 0;
   UINT32 Ignored = 0;
   UINT32 Sent = 0;
-  PL011_TX_SINK TxSink = nullptr;
-  VOID *TxContext = nullptr;
+  DEVICE_TX_OUT TxOut;
 };

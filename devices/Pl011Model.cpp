@@ -59,9 +59,7 @@ UINT32 PL011_MODEL::TakeData() {
 
 VOID PL011_MODEL::Transmit(UINT8 Byte) {
   ++Sent;
-  if (TxSink != nullptr) {
-    TxSink(TxContext, Byte);
-  }
+  TxOut.Send(Byte);
   if (Tx.Waiting() <= Level(Ifls)) {
     Raw |= PL011_INT_TX;
   }
