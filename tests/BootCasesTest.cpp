@@ -85,51 +85,55 @@ struct SCENARIO {
   std::vector<std::string> Lines;
 };
 
-const SCENARIO Scenarios[] = {
-    {"nothing fails",
-     {},
-     true,
-     {"run probe", "run load", "run version", "run second", "run trace", "run serial",
-      "clean serial", "run shell", "run console", "clean console"},
-     {}},
-    {"a failed case holds back its chain, with the first case's name",
-     {"load"},
-     true,
-     {"run probe", "run load", "run trace", "run serial", "clean serial", "run shell"},
-     {"load: broken", "version: not run: load failed", "second: not run: load failed",
-      "console: not run: load failed"}},
-    {"a failed case deep in a chain holds back only what comes after it",
-     {"version"},
-     true,
-     {"run probe", "run load", "run version", "run trace", "run serial", "clean serial",
-      "run shell", "run console", "clean console"},
-     {"version: broken", "second: not run: version failed"}},
-    {"a condition that does not hold: its reason, handed on down the chain",
-     {},
-     false,
-     {"run probe", "run load", "run version", "run second", "run trace"},
-     {"serial: not run: the port is not ready", "shell: not run: the port is not ready",
-      "console: not run: the port is not ready"}},
-    {"a failed case is still cleaned up",
-     {"serial"},
-     true,
-     {"run probe", "run load", "run version", "run second", "run trace", "run serial",
-      "clean serial", "run console", "clean console"},
-     {"serial: broken", "shell: not run: serial failed"}},
-    {"a failure in the clean-up fails the case",
-     {"clean serial"},
-     true,
-     {"run probe", "run load", "run version", "run second", "run trace", "run serial",
-      "clean serial", "run console", "clean console"},
-     {"clean serial: broken", "shell: not run: serial failed"}},
-    {"the case prerequisite is tested before the condition",
-     {"load"},
-     false,
-     {"run probe", "run load", "run trace"},
-     {"load: broken", "version: not run: load failed", "second: not run: load failed",
-      "serial: not run: the port is not ready", "shell: not run: the port is not ready",
-      "console: not run: load failed"}},
-};
+// Built at the first call, not at start-up, where a throw could not be caught.
+const std::vector<SCENARIO> &Scenarios() {
+  static const std::vector<SCENARIO> All = {
+      {"nothing fails",
+       {},
+       true,
+       {"run probe", "run load", "run version", "run second", "run trace", "run serial",
+        "clean serial", "run shell", "run console", "clean console"},
+       {}},
+      {"a failed case holds back its chain, with the first case's name",
+       {"load"},
+       true,
+       {"run probe", "run load", "run trace", "run serial", "clean serial", "run shell"},
+       {"load: broken", "version: not run: load failed", "second: not run: load failed",
+        "console: not run: load failed"}},
+      {"a failed case deep in a chain holds back only what comes after it",
+       {"version"},
+       true,
+       {"run probe", "run load", "run version", "run trace", "run serial", "clean serial",
+        "run shell", "run console", "clean console"},
+       {"version: broken", "second: not run: version failed"}},
+      {"a condition that does not hold: its reason, handed on down the chain",
+       {},
+       false,
+       {"run probe", "run load", "run version", "run second", "run trace"},
+       {"serial: not run: the port is not ready", "shell: not run: the port is not ready",
+        "console: not run: the port is not ready"}},
+      {"a failed case is still cleaned up",
+       {"serial"},
+       true,
+       {"run probe", "run load", "run version", "run second", "run trace", "run serial",
+        "clean serial", "run console", "clean console"},
+       {"serial: broken", "shell: not run: serial failed"}},
+      {"a failure in the clean-up fails the case",
+       {"clean serial"},
+       true,
+       {"run probe", "run load", "run version", "run second", "run trace", "run serial",
+        "clean serial", "run console", "clean console"},
+       {"clean serial: broken", "shell: not run: serial failed"}},
+      {"the case prerequisite is tested before the condition",
+       {"load"},
+       false,
+       {"run probe", "run load", "run trace"},
+       {"load: broken", "version: not run: load failed", "second: not run: load failed",
+        "serial: not run: the port is not ready", "shell: not run: the port is not ready",
+        "console: not run: load failed"}},
+  };
+  return All;
+}
 
 class BootCasesTest : public ::testing::Test {
 protected:
@@ -140,7 +144,7 @@ protected:
 };
 
 TEST_F(BootCasesTest, PrerequisitesHoldBackTheirDependants) {
-  for (const SCENARIO &Scenario : Scenarios) {
+  for (const SCENARIO &Scenario : Scenarios()) {
     SCOPED_TRACE(Scenario.What);
     Lines.clear();
     Failures = 0;
