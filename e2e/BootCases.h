@@ -66,12 +66,13 @@ struct OUTCOME {
 
 } // namespace boot_cases
 
-// Every case has a name and a function, no two share a name, and each After names an earlier row.
+// Every case has a name, no two share one, and each After names an earlier row. (Whether Run is
+// set cannot be asked here: g++ with its sanitizers does not compare a function's address with
+// null in a constant expression.)
 template <typename CONTEXT, UINTN N>
 constexpr bool CasesWellFormed(const BOOT_CASE<CONTEXT> (&Cases)[N]) {
   for (UINTN I = 0; I < N; ++I) {
-    if (Cases[I].Name == nullptr || Cases[I].Run == nullptr ||
-        boot_cases::Earlier(Cases, I, Cases[I].Name) != I ||
+    if (Cases[I].Name == nullptr || boot_cases::Earlier(Cases, I, Cases[I].Name) != I ||
         (Cases[I].After != nullptr && boot_cases::Earlier(Cases, I, Cases[I].After) == I)) {
       return false;
     }

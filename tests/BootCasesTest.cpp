@@ -160,7 +160,7 @@ TEST_F(BootCasesTest, PrerequisitesHoldBackTheirDependants) {
 }
 
 // A table whose prerequisite names a later case, one with a name twice and one with a case
-// without a function are refused at compile time; run anyway, the first holds its case back.
+// without a name are refused at compile time; run anyway, the first holds its case back.
 constexpr BOOT_CASE<RECORD> Forward[] = {
     {"probe", Runs<0>, "load", nullptr, nullptr},
     {"load", Runs<1>, nullptr, nullptr, nullptr},
@@ -169,10 +169,10 @@ constexpr BOOT_CASE<RECORD> Twice[] = {
     {"probe", Runs<0>, nullptr, nullptr, nullptr},
     {"probe", Runs<1>, nullptr, nullptr, nullptr},
 };
-constexpr BOOT_CASE<RECORD> NoFunction[] = {
-    {"probe", nullptr, nullptr, nullptr, nullptr},
+constexpr BOOT_CASE<RECORD> NoName[] = {
+    {nullptr, Runs<0>, nullptr, nullptr, nullptr},
 };
-static_assert(!CasesWellFormed(Forward) && !CasesWellFormed(Twice) && !CasesWellFormed(NoFunction));
+static_assert(!CasesWellFormed(Forward) && !CasesWellFormed(Twice) && !CasesWellFormed(NoName));
 
 TEST_F(BootCasesTest, APrerequisiteThatIsNoEarlierCaseHoldsItsCaseBack) {
   RECORD Record;
