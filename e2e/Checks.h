@@ -60,14 +60,19 @@ struct IRQ_NAMES {
 };
 VOID CheckReceiveInterrupt(const IRQ_NAMES &Names);
 // Another handler takes the UART's interrupt and the enables are cleared; a further copy of the
-// driver must then fail its entry, leave the enables clear and install nothing. The first
-// instance's connection is restored after.
+// driver must then fail its entry, leave the enables clear and install nothing.
 VOID CheckRefusedRegistration(EFI_DEVICE_PATH_PROTOCOL *DriverPath);
+// Gives the interrupt and the enables back to the first instance, if they were taken from it.
+VOID RestoreRegistration();
 // With the stand-in dispatcher: what the firmware does when nobody ends the interrupt.
 VOID ShowMissingEndOfInterrupt();
+// Ends that interrupt late, if it was left unended, and sees the timer events fire again.
+VOID EndInterruptLate();
 
 // ---- PreemptChecks.cpp: Read and Write pre-empted by an event notify calling the same service
 VOID CheckPreemption();
+// Hands the Serial I/O back to the terminal, if it was taken, and frees what the checks set up.
+VOID EndPreemption();
 
 // ---- TimerChecks.cpp: the timer block's start-up, as a sequence of accesses
 VOID CheckTimerStartup(const char *Name, UINT32 FromAccess, UINT32 Found40);

@@ -4,8 +4,10 @@
 // (loaded from its own disk, or dispatched from its firmware volume), loads it a second time, and
 // checks, through the firmware's services and the emulated devices, what the driver published,
 // what it wrote and what it receives. Then it runs the firmware's UEFI Shell on our port and shuts
-// the machine down.
+// the machine down. The boot is the tables of cases at the end of this file (BootCases.h).
 #include "Boot.h"
+#include "BootCases.h"
+#include "BootConfig.h"
 #include "Checks.h"
 #include "CostCounts.h"
 #include "DeviceEmulator.h"
@@ -15,158 +17,28 @@
 
 namespace {
 
-// +0x40 of the timer before the first load, from the boot's config file.
-constinit UINT32 TimerPreset = 0;
-
-// \E2E.CFG on the boot disk holds "timer40=N": the preset of the timer's +0x40, and then
-// "load=volume" when the firmware's dispatcher is to start the driver from its firmware volume,
-// or "client=NAME" when the boot runs that boot loader after the driver instead of the checks.
-// A line "compare=0xPL011,0xALIAS" after those makes the boot the comparison of the consoles
-// after the start-up (with 0 for the PL011: of our console alone). A last line "gdb=hold" has the
-// application wait after loading the driver, for a debugger.
-constinit bool DriverFromVolume = false;
-constinit bool CompareMode = false;
-constinit UINT32 Pl011Address = 0;
-constinit UINT32 Pl011Alias = 0;
 // While non-zero, after the driver is loaded and before it starts, the application waits: a
 // debugger attached to the machine sets its breakpoints in the driver, then clears this word.
 constinit volatile UINT32 GdbHold = 0;
 
-// Whether the config text holds the line `Line` (with its leading newline).
-bool ConfigHas(const char *Text, const char *Line) {
-  for (UINTN At = 0; Text[At] != '\0'; ++At) {
-    UINTN Matched = 0;
-    while (Line[Matched] != '\0' && Text[At + Matched] == Line[Matched]) {
-      ++Matched;
-    }
-    if (Line[Matched] == '\0') {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Reads "0x" and hex digits at Text[*At]; false when there are none.
-bool ReadHex(const char *Text, UINTN *At, UINT32 *Value) {
-  if (Text[*At] != '0' || Text[*At + 1] != 'x') {
-    return false;
-  }
-  *At += 2;
-  UINTN Digits = 0;
-  *Value = 0;
-  for (;; ++*At, ++Digits) {
-    char C = Text[*At] >= 'A' && Text[*At] <= 'F' ? static_cast<char>(Text[*At] + 32) : Text[*At];
-    UINT32 Digit = C >= '0' && C <= '9'   ? static_cast<UINT32>(C - '0')
-                   : C >= 'a' && C <= 'f' ? static_cast<UINT32>(C - 'a' + 10)
-                                          : 16;
-    if (Digit == 16 || Digits == 8) {
-      return Digits != 0 && Digit == 16;
-    }
-    *Value = (*Value << 4) | Digit;
-  }
-}
-
-// The comparison's line at Text[At], if there is one.
-bool ReadCompare(const char *Text, UINTN At) {
-  constexpr char Key[] = "\ncompare=";
-  for (UINTN I = 0; Key[I] != '\0'; ++I) {
-    if (Text[At + I] != Key[I]) {
-      return true;
-    }
-  }
-  At += sizeof(Key) - 1;
-  if (!ReadHex(Text, &At, &Pl011Address) || Text[At++] != ',' || !ReadHex(Text, &At, &Pl011Alias)) {
-    return Fail("config", "compare= wants 0xPL011,0xALIAS");
-  }
-  CompareMode = true;
-  return true;
-}
-
-constexpr CLIENT Clients[] = {
-    {CLIENT_KIND::GrubConsole, "grub-console", u"\\grub-console.efi"},
-    {CLIENT_KIND::GrubSerial, "grub-serial", u"\\grub-serial.efi"},
-    {CLIENT_KIND::SystemdBoot, "systemd-boot", u"\\systemd-bootarm.efi"},
+// What the cases hand on to the ones after them.
+struct BOOT_CONTEXT {
+  BOOT_CONFIG Config;
+  // The boot disk's path with a file-path node for the driver.
+  EFI_DEVICE_PATH_PROTOCOL *DriverPath;
+  EFI_HARDWARE_INTERRUPT_PROTOCOL *Hw;
+  UINTN SerialHandlesBefore;
+  // The driver's loaded image once its entry has succeeded, else null.
+  const EFI_LOADED_IMAGE_PROTOCOL *Driver;
+  // The length of the emulator's access record as the driver started.
+  UINT32 StartAccesses;
+  // FindSerialHandle's verdict: the one Serial I/O the driver installed is found.
+  bool SerialFound;
+  // The timer's +0x40 before the second load; the second image and its loaded-image record.
+  UINT32 Found40;
+  EFI_HANDLE Second;
+  const EFI_LOADED_IMAGE_PROTOCOL *SecondImage;
 };
-constinit const CLIENT *Client = nullptr;
-
-// Text at At starts with Key, followed by the end of a line or of the text.
-bool LineIs(const char *Text, UINTN At, const char *Key) {
-  UINTN I = 0;
-  for (; Key[I] != '\0'; ++I) {
-    if (Text[At + I] != Key[I]) {
-      return false;
-    }
-  }
-  return Text[At + I] == '\0' || Text[At + I] == '\n';
-}
-
-bool ReadConfig() {
-  char Text[96];
-  UINTN Size = sizeof(Text) - 1;
-  if (!ReadBootFile("config", u"\\E2E.CFG", Text, &Size)) {
-    return false;
-  }
-  Text[Size] = '\0';
-
-  constexpr char Key[] = "timer40=";
-  UINTN At = 0;
-  for (; Key[At] != '\0'; ++At) {
-    if (Text[At] != Key[At]) {
-      return Fail("config", "\\E2E.CFG does not start with timer40=");
-    }
-  }
-  UINT32 Value = 0;
-  UINTN Digits = 0;
-  for (; Text[At] >= '0' && Text[At] <= '9' && Digits < 9; ++At, ++Digits) {
-    Value = Value * 10 + static_cast<UINT32>(Text[At] - '0');
-  }
-  if (Digits == 0) {
-    return Fail("config", "timer40= has no number");
-  }
-  TimerPreset = Value;
-  DriverFromVolume = LineIs(Text, At, "\nload=volume");
-  constexpr char ClientKey[] = "\nclient=";
-  if (!DriverFromVolume && BytesEqual(Text + At, ClientKey, sizeof(ClientKey) - 1)) {
-    At += sizeof(ClientKey) - 1;
-    for (const CLIENT &Known : Clients) {
-      if (LineIs(Text, At, Known.Name)) {
-        Client = &Known;
-      }
-    }
-    if (Client == nullptr) {
-      return Fail("config", "\\E2E.CFG names a client this application does not know");
-    }
-  }
-  if (DriverFromVolume) {
-    At += sizeof("\nload=volume") - 1;
-  } else if (Client != nullptr) {
-    UINTN Name = 0;
-    while (Client->Name[Name] != '\0') {
-      ++Name;
-    }
-    At += Name;
-  }
-  if (!ReadCompare(Text, At)) {
-    return false;
-  }
-  GdbHold = ConfigHas(Text + At, "\ngdb=hold") ? 1 : 0;
-  Info()
-      .S("config: timer +0x40 preset ")
-      .X(TimerPreset)
-      .S(DriverFromVolume ? ", the driver from its firmware volume" : "")
-      .S(Client != nullptr ? ", then the client " : "")
-      .S(Client != nullptr ? Client->Name : "")
-      .Emit();
-  return Pass("config");
-}
-
-constinit EFI_DEVICE_PATH_PROTOCOL *DriverPath = nullptr;
-
-// The boot disk's path with a file-path node for the driver.
-bool BuildDriverPath() {
-  DriverPath = BootFilePath(u"\\LegacySerialDxe.efi");
-  return DriverPath != nullptr || Fail("driver-path", "the boot disk's path is broken or no pool");
-}
 
 VOID ReportSettings() {
   Info()
@@ -220,7 +92,7 @@ static_assert(PlatformTimerBase - (PlatformUartBases[0] & ~0xFFFU) < WindowPages
 
 // Reserves the register pages, so that the firmware hands them to nobody, and starts the
 // emulator on them.
-EFI_HARDWARE_INTERRUPT_PROTOCOL *StartDevices() {
+EFI_HARDWARE_INTERRUPT_PROTOCOL *StartDevices(UINT32 TimerPreset) {
   Step("start the emulated devices");
   EFI_PHYSICAL_ADDRESS Window = WindowBase;
   if (!ExpectStatus("reserve-window",
@@ -244,7 +116,16 @@ EFI_HARDWARE_INTERRUPT_PROTOCOL *StartDevices() {
   return Hw;
 }
 
-VOID Run() {
+// ---- The cases. Each prints its own PASS and FAIL lines; what it finds for later cases goes
+// into the context.
+
+// A case or clean-up that needs nothing from the context.
+template <VOID (*Function)()>
+VOID Plain(BOOT_CONTEXT & /*Context*/) {
+  Function();
+}
+
+VOID FindSelf(BOOT_CONTEXT & /*Context*/) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(Bs->HandleProtocol(Self, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface))) {
     (VOID) Fail("self", "no loaded-image record for this application");
@@ -253,145 +134,291 @@ VOID Run() {
   SelfImage = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
   Info().S("firmware: ").W(St->FirmwareVendor).S(" ").X(St->FirmwareRevision).Emit();
   ReportSettings();
-  if (!ReadConfig() || !BuildDriverPath()) {
-    return;
+}
+
+VOID ReadTheConfig(BOOT_CONTEXT &Context) {
+  (VOID) ReadConfig(&Context.Config);
+}
+
+VOID BuildDriverPath(BOOT_CONTEXT &Context) {
+  Context.DriverPath = BootFilePath(u"\\LegacySerialDxe.efi");
+  if (Context.DriverPath == nullptr) {
+    (VOID) Fail("driver-path", "the boot disk's path is broken or no pool");
   }
-  EFI_HARDWARE_INTERRUPT_PROTOCOL *Hw = StartDevices();
-  if (Hw == nullptr) {
-    return;
-  }
+}
+
+VOID StartTheDevices(BOOT_CONTEXT &Context) {
+  Context.Hw = StartDevices(Context.Config.TimerPreset);
+}
+
+VOID CheckNoTraceYet() {
   (VOID) Check("no-trace-before-load",
                Locate(TRACE_BUFFER_GUID) == nullptr && Locate(TRACE_CONTROL_GUID) == nullptr,
                "a trace interface exists before the driver runs");
-  UINTN SerialHandlesBefore = HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID);
-  if (!ExpectStatus("serial-probe-armed", SerialProbeArm(Bs), EFI_SUCCESS)) {
-    return;
-  }
+}
 
-  const EFI_LOADED_IMAGE_PROTOCOL *First = nullptr;
-  UINT32 Accesses = EmuAccessCount();
-  if (DriverFromVolume) {
-    First = DispatchDriver(SerialHandlesBefore);
-    if (First == nullptr) {
-      return;
-    }
-  } else {
-    Step("load the driver");
-    EFI_HANDLE Driver = nullptr;
-    if (!ExpectStatus("load-image", Bs->LoadImage(FALSE, Self, DriverPath, nullptr, 0, &Driver),
-                      EFI_SUCCESS)) {
-      return;
-    }
-    First = LoadedImage("driver image", Driver);
-    if (GdbHold != 0) {
-      Info()
-          .S("gdb: waiting before the driver starts, until the word at ")
-          .X(reinterpret_cast<UINTN>(&GdbHold))
-          .S(" is 0")
-          .Emit();
-      while (GdbHold != 0) {
-      }
-    }
-    Step("start the driver");
-    Accesses = EmuAccessCount();
-    EFI_STATUS Status = CountedStartImage(Bs, Driver);
-    (VOID) ExpectStatus("entry-status", Status, EFI_SUCCESS);
-    if (EFI_ERROR(Status)) {
-      return;
+VOID ArmSerialProbe(BOOT_CONTEXT &Context) {
+  Context.SerialHandlesBefore = HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID);
+  (VOID) ExpectStatus("serial-probe-armed", SerialProbeArm(Bs), EFI_SUCCESS);
+}
+
+// The driver from the boot disk, started after a debugger is done with it if the config asks;
+// its loaded image when its entry succeeded, else null.
+const EFI_LOADED_IMAGE_PROTOCOL *LoadAndStartDriver(BOOT_CONTEXT &Context) {
+  Step("load the driver");
+  EFI_HANDLE Driver = nullptr;
+  if (!ExpectStatus("load-image",
+                    Bs->LoadImage(FALSE, Self, Context.DriverPath, nullptr, 0, &Driver),
+                    EFI_SUCCESS)) {
+    return nullptr;
+  }
+  const EFI_LOADED_IMAGE_PROTOCOL *Image = LoadedImage("driver image", Driver);
+  GdbHold = Context.Config.GdbHold ? 1 : 0;
+  if (GdbHold != 0) {
+    Info()
+        .S("gdb: waiting before the driver starts, until the word at ")
+        .X(reinterpret_cast<UINTN>(&GdbHold))
+        .S(" is 0")
+        .Emit();
+    while (GdbHold != 0) {
     }
   }
-  CheckImageVersion(First);
-  CheckTimerStartup("timer-startup", Accesses, TimerPreset);
+  Step("start the driver");
+  Context.StartAccesses = EmuAccessCount();
+  EFI_STATUS Status = CountedStartImage(Bs, Driver);
+  return ExpectStatus("entry-status", Status, EFI_SUCCESS) ? Image : nullptr;
+}
+
+VOID StartDriver(BOOT_CONTEXT &Context) {
+  Context.StartAccesses = EmuAccessCount();
+  Context.Driver = Context.Config.DriverFromVolume ? DispatchDriver(Context.SerialHandlesBefore)
+                                                   : LoadAndStartDriver(Context);
+}
+
+VOID CheckVersion(BOOT_CONTEXT &Context) {
+  CheckImageVersion(Context.Driver);
+}
+
+VOID CheckTimer(BOOT_CONTEXT &Context) {
+  CheckTimerStartup("timer-startup", Context.StartAccesses, Context.Config.TimerPreset);
+}
+
+VOID CheckEnables() {
   (VOID) Expect("uart-int-enable", EmuUartIntEnable(), 0x206);
+}
 
+VOID FindSerial(BOOT_CONTEXT &Context) {
   Step("check the Serial I/O");
-  if (Client != nullptr || CompareMode) {
-    if (FindSerialHandle(SerialHandlesBefore)) {
-      if (Client != nullptr) {
-        RunClient(*Client);
-      } else {
-        CompareConsoles(Pl011Address, Pl011Alias);
-      }
-    }
-    return;
-  }
-  if (FindSerialHandle(SerialHandlesBefore)) {
-    CheckSerialTable(First);
-    CheckAllSerialServices();
-    Step("check the firmware's terminal");
-    CheckTerminal();
-  }
+  Context.SerialFound = FindSerialHandle(Context.SerialHandlesBefore);
+}
+
+VOID RunTheClient(BOOT_CONTEXT &Context) {
+  RunClient(*Context.Config.Client);
+}
+
+VOID CompareTheConsoles(BOOT_CONTEXT &Context) {
+  CompareConsoles(Context.Config.Pl011Address, Context.Config.Pl011Alias);
+}
+
+VOID CheckTable(BOOT_CONTEXT &Context) {
+  CheckSerialTable(Context.Driver);
+}
+
+VOID CheckTheTerminal() {
+  Step("check the firmware's terminal");
+  CheckTerminal();
+}
+
+VOID CheckTheTrace() {
   Step("check the trace interfaces");
   CheckTrace();
+}
 
+VOID RaiseInterrupt(BOOT_CONTEXT &Context) {
   BOOLEAN SourceOn = FALSE;
-  EFI_STATUS Status = Hw->GetInterruptSourceState(Hw, UartIrq(), &SourceOn);
+  EFI_STATUS Status = Context.Hw->GetInterruptSourceState(Context.Hw, UartIrq(), &SourceOn);
   Info().S("source ").D(UartIrq()).S(" state: ").Status(Status).S(", enabled ").D(SourceOn).Emit();
   Step("raise the UART's interrupt");
   CheckReceiveInterrupt({"irq-handler", "irq-end-of-interrupt", "timer-event"});
+}
+
+// Only where the test stands in for a dispatcher that ends interrupts: an image that ends its
+// own interrupt has nothing to show here.
+VOID LeaveUnended() {
   if (SerialRxEndOfInterrupt == 0) {
     Step("leave the interrupt unended");
     ShowMissingEndOfInterrupt();
   }
+}
 
+VOID Receive() {
   Step("receive through Read");
-  if (Serial != nullptr) {
-    CheckReceive();
-    Step("read the firmware's console");
-    CheckConsoleInput();
-    Step("pre-empt Read and Write");
-    CheckPreemption();
-  }
+  CheckReceive();
+}
 
-  UINT32 Found40 = EmuTimerRegister(0x40);
+VOID ReadConsole() {
+  Step("read the firmware's console");
+  CheckConsoleInput();
+}
+
+VOID Preempt() {
+  Step("pre-empt Read and Write");
+  CheckPreemption();
+}
+
+VOID LoadSecond(BOOT_CONTEXT &Context) {
+  Context.Found40 = EmuTimerRegister(0x40);
   Step("load the driver again");
-  EFI_HANDLE Second = nullptr;
-  if (!ExpectStatus("second-load-image",
-                    Bs->LoadImage(FALSE, Self, DriverPath, nullptr, 0, &Second), EFI_SUCCESS)) {
-    return;
+  if (ExpectStatus("second-load-image",
+                   Bs->LoadImage(FALSE, Self, Context.DriverPath, nullptr, 0, &Context.Second),
+                   EFI_SUCCESS)) {
+    Context.SecondImage = LoadedImage("second driver image", Context.Second);
   }
-  const IMAGE_RANGE Images[] = {{"the first image", First},
-                                {"the second image", LoadedImage("second driver image", Second)}};
+}
+
+// The firmware refuses the second instance and unloads it; the first keeps its registration.
+VOID StartSecond(BOOT_CONTEXT &Context) {
   Step("start the second instance");
-  Accesses = EmuAccessCount();
-  (VOID) ExpectStatus("second-entry-status", Bs->StartImage(Second, nullptr, nullptr),
+  UINT32 Accesses = EmuAccessCount();
+  (VOID) ExpectStatus("second-entry-status", Bs->StartImage(Context.Second, nullptr, nullptr),
                       EFI_ALREADY_STARTED);
-  CheckTimerStartup("second-timer-startup", Accesses, Found40);
-  (VOID) Check(
-      "second-image-unloaded",
-      EFI_ERROR(Bs->HandleProtocol(Second, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface)),
-      "the refused image is still loaded");
+  CheckTimerStartup("second-timer-startup", Accesses, Context.Found40);
+  VOID *Interface = nullptr;
+  (VOID) Check("second-image-unloaded",
+               EFI_ERROR(Bs->HandleProtocol(Context.Second, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID),
+                                            &Interface)),
+               "the refused image is still loaded");
+  const IMAGE_RANGE Images[] = {{"the first image", Context.Driver},
+                                {"the second image", Context.SecondImage}};
   ReportRegistrations(Images, 2);
   (VOID) Check("second-no-new-handle",
-               HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID) == SerialHandlesBefore + 1 &&
+               HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID) == Context.SerialHandlesBefore + 1 &&
                    NewSerialHandles == 1,
                "a Serial I/O handle was added");
+}
+
+VOID CheckTraceKept() {
   CheckTraceKept("second-trace-buffer-kept", TRACE_BUFFER_GUID, Trace);
   CheckTraceKept("second-trace-control-kept", TRACE_CONTROL_GUID, Control);
-  if (Serial != nullptr) {
-    (VOID) Check("second-serial-installed",
-                 !EFI_ERROR(Bs->HandleProtocol(SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID),
-                                               &Interface)) &&
-                     Interface == Serial,
-                 "the first instance's Serial I/O is gone");
-    CheckSerialServices("second-serial-write", "second-serial-get-control");
-  }
+}
+
+VOID CheckSerialKept() {
+  VOID *Interface = nullptr;
+  (VOID) Check("second-serial-installed",
+               !EFI_ERROR(Bs->HandleProtocol(SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID),
+                                             &Interface)) &&
+                   Interface == Serial,
+               "the first instance's Serial I/O is gone");
+  CheckSerialServices("second-serial-write", "second-serial-get-control");
+}
+
+VOID RaiseAgain() {
   (VOID) Expect("second-uart-int-enable", EmuUartIntEnable(), 0x206);
   Step("raise the UART's interrupt again");
   CheckReceiveInterrupt(
       {"second-irq-handler", "second-irq-end-of-interrupt", "second-timer-event"});
-  if (Serial != nullptr) {
-    Step("start a copy while another handler owns the interrupt");
-    CheckRefusedRegistration(DriverPath);
-  }
+}
+
+VOID ForeignOwner(BOOT_CONTEXT &Context) {
+  Step("start a copy while another handler owns the interrupt");
+  CheckRefusedRegistration(Context.DriverPath);
+}
+
+VOID CountTheCosts() {
   Step("count costs");
   CountCosts(DriverRxHandler());
-  if (DriverFromVolume) {
-    ReleaseHeldCopy(SerialHandlesBefore);
-  }
+}
 
-  if (Serial != nullptr) {
-    RunShell();
+VOID ReleaseHeld(BOOT_CONTEXT &Context) {
+  ReleaseHeldCopy(Context.SerialHandlesBefore);
+}
+
+// ---- The tables. Run runs the start-up, then the cases of the boot the config chose.
+
+constexpr CASE_CONDITION<BOOT_CONTEXT> DriverPathBuilt = {
+    "no path to the driver's file", [](const BOOT_CONTEXT &C) { return C.DriverPath != nullptr; }};
+constexpr CASE_CONDITION<BOOT_CONTEXT> DriverStarted = {
+    "the driver did not start", [](const BOOT_CONTEXT &C) { return C.Driver != nullptr; }};
+constexpr CASE_CONDITION<BOOT_CONTEXT> SerialFound = {
+    "the driver's Serial I/O was not found", [](const BOOT_CONTEXT &C) { return C.SerialFound; }};
+
+using CASE = BOOT_CASE<BOOT_CONTEXT>;
+
+// Name, run, the earlier case it needs, the condition it needs, clean-up.
+constexpr CASE StartUpCases[] = {
+    {"self", FindSelf, nullptr, nullptr, nullptr},
+    {"config", ReadTheConfig, "self", nullptr, nullptr},
+    {"driver-path", BuildDriverPath, "self", nullptr, nullptr},
+    {"devices", StartTheDevices, "config", nullptr, nullptr},
+    {"no-trace-before-load", Plain<CheckNoTraceYet>, nullptr, nullptr, nullptr},
+    {"serial-probe-armed", ArmSerialProbe, nullptr, nullptr, nullptr},
+    {"start-driver", StartDriver, "devices", &DriverPathBuilt, nullptr},
+    {"image-version", CheckVersion, nullptr, &DriverStarted, nullptr},
+    {"timer-startup", CheckTimer, nullptr, &DriverStarted, nullptr},
+    {"uart-int-enable", Plain<CheckEnables>, nullptr, &DriverStarted, nullptr},
+    {"find-serial", FindSerial, "serial-probe-armed", &DriverStarted, nullptr},
+};
+
+constexpr CASE ClientCases[] = {
+    {"client", RunTheClient, nullptr, &SerialFound, nullptr},
+};
+
+constexpr CASE CompareCases[] = {
+    {"compare-consoles", CompareTheConsoles, nullptr, &SerialFound, nullptr},
+};
+
+constexpr CASE CheckCases[] = {
+    {"serial-table", CheckTable, nullptr, &SerialFound, nullptr},
+    {"serial-services", Plain<CheckAllSerialServices>, nullptr, &SerialFound, nullptr},
+    {"terminal", Plain<CheckTheTerminal>, nullptr, &SerialFound, nullptr},
+    {"trace", Plain<CheckTheTrace>, nullptr, &DriverStarted, nullptr},
+    {"receive-interrupt", RaiseInterrupt, nullptr, &DriverStarted, nullptr},
+    {"unended-interrupt", Plain<LeaveUnended>, nullptr, &DriverStarted, Plain<EndInterruptLate>},
+    {"receive", Plain<Receive>, nullptr, &SerialFound, nullptr},
+    {"console-input", Plain<ReadConsole>, nullptr, &SerialFound, nullptr},
+    {"preempt", Plain<Preempt>, nullptr, &SerialFound, Plain<EndPreemption>},
+    {"second-load", LoadSecond, nullptr, &DriverStarted, nullptr},
+    {"second-start", StartSecond, "second-load", nullptr, nullptr},
+    {"second-trace-kept", Plain<CheckTraceKept>, "second-load", nullptr, nullptr},
+    {"second-serial-kept", Plain<CheckSerialKept>, "second-load", &SerialFound, nullptr},
+    {"second-interrupt", Plain<RaiseAgain>, "second-load", nullptr, nullptr},
+    {"foreign-owner", ForeignOwner, nullptr, &SerialFound, Plain<RestoreRegistration>},
+    {"costs", Plain<CountTheCosts>, nullptr, &SerialFound, nullptr},
+};
+
+// The copy held back by its dependency, let go at the end of a boot through the dispatcher.
+constexpr CASE HeldCopyCases[] = {
+    {"release-held-copy", ReleaseHeld, nullptr, &DriverStarted, nullptr},
+};
+
+constexpr CASE ShellCases[] = {
+    {"shell", Plain<RunShell>, nullptr, &SerialFound, nullptr},
+};
+
+static_assert(CasesWellFormed(StartUpCases) && CasesWellFormed(ClientCases) &&
+              CasesWellFormed(CompareCases) && CasesWellFormed(CheckCases) &&
+              CasesWellFormed(HeldCopyCases) && CasesWellFormed(ShellCases));
+
+VOID ReportNotRun(const char *Case, const char *Cause, bool CauseFailed) {
+  CountFailure();
+  FailLine(Case).S("not run: ").S(Cause).S(CauseFailed ? " failed" : "").Emit();
+}
+
+constexpr CASE_SINK ReportSink = {ReportNotRun, FailureCount};
+
+VOID Run() {
+  BOOT_CONTEXT Context = {};
+  RunCases(StartUpCases, Context, ReportSink);
+  if (Context.Config.Client != nullptr) {
+    RunCases(ClientCases, Context, ReportSink);
+  } else if (Context.Config.CompareMode) {
+    RunCases(CompareCases, Context, ReportSink);
+  } else {
+    RunCases(CheckCases, Context, ReportSink);
+    if (Context.Config.DriverFromVolume) {
+      RunCases(HeldCopyCases, Context, ReportSink);
+    }
+    RunCases(ShellCases, Context, ReportSink);
   }
 }
 

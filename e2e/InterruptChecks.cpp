@@ -163,6 +163,10 @@ VOID CheckReceiveInterrupt(const IRQ_NAMES &Names) {
 namespace {
 
 constinit UINT32 ForeignRuns = 0;
+// The first instance's connection that CheckRefusedRegistration displaced, for
+// RestoreRegistration: its handler (null: nothing to restore) and the UART's enables.
+constinit HARDWARE_INTERRUPT_HANDLER Displaced = nullptr;
+constinit UINT32 DisplacedEnables = 0;
 
 // Another module's handler of the UART's interrupt: it knows nothing of the UART.
 VOID EFIAPI ForeignHandler(HARDWARE_INTERRUPT_SOURCE /*Source*/, EFI_SYSTEM_CONTEXT /*Context*/) {
@@ -172,10 +176,10 @@ VOID EFIAPI ForeignHandler(HARDWARE_INTERRUPT_SOURCE /*Source*/, EFI_SYSTEM_CONT
 } // namespace
 
 VOID CheckRefusedRegistration(EFI_DEVICE_PATH_PROTOCOL *DriverPath) {
-  auto Driver = reinterpret_cast<HARDWARE_INTERRUPT_HANDLER>(const_cast<VOID *>(DriverRxHandler()));
+  Displaced = reinterpret_cast<HARDWARE_INTERRUPT_HANDLER>(const_cast<VOID *>(DriverRxHandler()));
+  DisplacedEnables = EmuUartIntEnable();
   UINTN Irq = UartIrq();
-  UINT32 Enables = EmuUartIntEnable();
-  if (Driver == nullptr ||
+  if (Displaced == nullptr ||
       EFI_ERROR(Interrupts->RegisterInterruptSource(Interrupts, Irq, nullptr)) ||
       EFI_ERROR(Interrupts->RegisterInterruptSource(Interrupts, Irq, ForeignHandler))) {
     (VOID) Fail("foreign-owner", "the UART's interrupt could not be handed to another handler");
@@ -195,11 +199,17 @@ VOID CheckRefusedRegistration(EFI_DEVICE_PATH_PROTOCOL *DriverPath) {
   (VOID) Expect("foreign-owner-enables-clear", EmuUartIntEnable(), 0);
   (VOID) Check("foreign-owner-nothing-installed",
                HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID) == Handles, "a Serial I/O handle was added");
-  // Back to the first instance's connection.
-  (VOID) Interrupts->RegisterInterruptSource(Interrupts, Irq, nullptr);
-  (VOID) Interrupts->RegisterInterruptSource(Interrupts, Irq, Driver);
-  EmuSetUartIntEnable(Enables);
   (VOID) Expect("foreign-owner-never-called", ForeignRuns, 0);
+}
+
+VOID RestoreRegistration() {
+  if (Displaced == nullptr) {
+    return;
+  }
+  (VOID) Interrupts->RegisterInterruptSource(Interrupts, UartIrq(), nullptr);
+  (VOID) Interrupts->RegisterInterruptSource(Interrupts, UartIrq(), Displaced);
+  EmuSetUartIntEnable(DisplacedEnables);
+  Displaced = nullptr;
 }
 
 VOID ShowMissingEndOfInterrupt() {
@@ -208,7 +218,6 @@ VOID ShowMissingEndOfInterrupt() {
   EmuRaiseOnce();
   bool Ran = HandlerClearedAndPolled("no-end-irq-handler", From);
   bool Fired = TimerEventFires();
-  StandInEnds = true;
   (VOID) Check("no-end-timer-stops", Ran && !Fired,
                Ran ? "a timer event fired though nobody ended the interrupt"
                    : "the handler did not run as it should, so nothing is shown");
@@ -216,6 +225,13 @@ VOID ShowMissingEndOfInterrupt() {
       .S("without an end of interrupt: timer event ")
       .S(Fired ? "fired" : "did not fire within 100 ms")
       .Emit();
+}
+
+VOID EndInterruptLate() {
+  if (StandInEnds) {
+    return;
+  }
+  StandInEnds = true;
   (VOID) FirmwareEndOfInterrupt(Interrupts, UartIrq());
   (VOID) Check("no-end-recovered", TimerEventFires(),
                "no timer event after the interrupt was ended late");

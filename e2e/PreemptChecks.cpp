@@ -203,27 +203,49 @@ VOID CheckPreemptedWrite() {
 
 } // namespace
 
+namespace {
+
+// What CheckPreemption sets up and EndPreemption takes down: the ring-sized buffers of the
+// bytes held, of the main Read and of the nested one, and whether the Serial I/O is taken.
+constinit VOID *Buffers[3] = {};
+constinit bool SerialTaken = false;
+
+} // namespace
+
 VOID CheckPreemption() {
   UINT32 Count = RingCapacity();
-  VOID *A = nullptr;
-  VOID *B = nullptr;
-  VOID *C = nullptr;
-  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Count, &A)) ||
-      EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Count, &B)) ||
-      EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Count, &C)) ||
+  for (VOID *&Buffer : Buffers) {
+    if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Count, &Buffer))) {
+      Buffer = nullptr;
+    }
+  }
+  if (Buffers[0] == nullptr || Buffers[1] == nullptr || Buffers[2] == nullptr ||
       EFI_ERROR(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NestedNotify, nullptr, &Nested))) {
     (VOID) Fail("preempt-setup", "no pool or no event");
     return;
   }
-  if (!TakeSerial("preempt-take-serial")) {
+  SerialTaken = TakeSerial("preempt-take-serial");
+  if (!SerialTaken) {
     return;
   }
-  NestedBuffer = static_cast<UINT8 *>(C);
-  CheckPreemptedRead(static_cast<UINT8 *>(A), static_cast<UINT8 *>(B));
+  NestedBuffer = static_cast<UINT8 *>(Buffers[2]);
+  CheckPreemptedRead(static_cast<UINT8 *>(Buffers[0]), static_cast<UINT8 *>(Buffers[1]));
   CheckPreemptedWrite();
-  ReleaseSerial("preempt-release-serial");
-  (VOID) Bs->CloseEvent(Nested);
-  (VOID) Bs->FreePool(A);
-  (VOID) Bs->FreePool(B);
-  (VOID) Bs->FreePool(C);
+}
+
+VOID EndPreemption() {
+  if (SerialTaken) {
+    ReleaseSerial("preempt-release-serial");
+    SerialTaken = false;
+  }
+  if (Nested != nullptr) {
+    (VOID) Bs->CloseEvent(Nested);
+    Nested = nullptr;
+  }
+  for (VOID *&Buffer : Buffers) {
+    if (Buffer != nullptr) {
+      (VOID) Bs->FreePool(Buffer);
+      Buffer = nullptr;
+    }
+  }
 }

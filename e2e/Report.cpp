@@ -165,6 +165,10 @@ VOID CountFailure() {
   ++Failed;
 }
 
+UINT32 FailureCount() {
+  return Failed;
+}
+
 bool Fail(const char *Name, const char *Detail) {
   CountFailure();
   FailLine(Name).S(Detail).Emit();

@@ -42,6 +42,8 @@ Line &FailLine(const char *Name);
 Line &MoreLine(const char *Name);
 // Counts a failure whose lines the caller has printed.
 VOID CountFailure();
+// The failures counted so far.
+UINT32 FailureCount();
 
 // One check of several fields: a FAIL line for the first that differs, MORE lines for the rest.
 struct FIELD {
