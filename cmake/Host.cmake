@@ -124,6 +124,19 @@ find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
 add_test(NAME run-qemu-crash-scan
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
                  "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+# Its pieces without QEMU: argument and input checks, the settings records, the report lines, the
+# transcript checks, the crash lines placed in the map, the verdict, and whole runs against a
+# stand-in for QEMU.
+add_test(NAME run-qemu-pieces
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-pieces"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+set_tests_properties(run-qemu-pieces PROPERTIES TIMEOUT 60)
+
+# scripts/test's figures, read from the tools' reports: JUnit, GoogleTest's JSON, libFuzzer's stats.
+add_test(NAME stage-figures
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/stage-figures-test"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts/stage-figures")
+set_tests_properties(stage-figures PROPERTIES TIMEOUT 60)
 
 # The README's commands that pick tests by name pick some.
 add_test(NAME readme-examples

@@ -2,12 +2,28 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-ARM_BUILD="${LSD_ARM_BUILD:-$ROOT/build/arm}"
-HOST_BUILD="${LSD_HOST_BUILD:-$ROOT/build/host}"
+# Each build tree is the binaryDir of CMakePresets.json's configure preset of its kind, which its
+# test presets run in.
+ARM_BUILD="$ROOT/build/arm"
+HOST_BUILD="$ROOT/build/host"
 JOBS="${LSD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
-# Every test sets its own time limit; one that would not still stops after ten minutes.
+# Every test sets its own time limit; one that would not still stops after ten minutes (the test
+# presets say the same).
 CTEST_TIMEOUT=(--timeout 600)
+
+# ctest_preset NAME [ARGS...]: the tests of CMakePresets.json's test preset NAME, in its tree;
+# ctest reads the presets from the folder it runs in.
+ctest_preset() { (cd "$ROOT" && ctest --preset "$@"); }
+
+# figures_dir DIR: where a script writes its figures for machines (JUnit and JSON reports, the
+# fuzzers' final stats): the folder scripts/test gives the stage in LSD_FIGURES_DIR, or run alone
+# DIR. scripts/stage-figures reads them.
+figures_dir() {
+  local dir="${LSD_FIGURES_DIR:-$1}"
+  mkdir -p "$dir"
+  echo "$dir"
+}
 
 # Installs the Debian packages that are missing (as root), or says which are.
 ensure_packages() {
@@ -92,25 +108,25 @@ fuzz_seconds() {
 }
 
 # The host tests once more with every setting away from its default.
-ALT_BUILD="${LSD_ALT_BUILD:-$ROOT/build/host-settings}"
+ALT_BUILD="$ROOT/build/host-settings"
 mapfile -t ALT_SETTINGS < <(sed -n 's/^\(LSD_[A-Z_]*=.*\)/-D\1/p' "$ROOT/cmake/other-settings.txt")
 # The image once more with every setting away from its default, booted in the firmware too.
-ARM_ALT_BUILD="${LSD_ARM_ALT_BUILD:-$ROOT/build/arm-settings}"
+ARM_ALT_BUILD="$ROOT/build/arm-settings"
 # The same but for the ring, of 1,024 entries.
 ARM_ALT_SETTINGS=("${ALT_SETTINGS[@]/#-DLSD_SERIAL_RX_BUFFER_ENTRIES=*/-DLSD_SERIAL_RX_BUFFER_ENTRIES=1024}")
 build_image_with_other_settings() {
-  configure_tree image "$ARM_ALT_BUILD" "${ARM_ALT_SETTINGS[@]}"
+  configure_tree image-settings "$ARM_ALT_BUILD" "${ARM_ALT_SETTINGS[@]}"
   cmake --build "$ARM_ALT_BUILD" -j "$JOBS"
 }
 
 build_host_with_other_settings() {
-  configure_tree host "$ALT_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)" "${ALT_SETTINGS[@]}"
+  configure_tree host-settings "$ALT_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)" "${ALT_SETTINGS[@]}"
   cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests serial-sim
 }
 
 # The host build once more with GCC, Debian's default compiler, so that nothing depends on clang.
-GCC_BUILD="${LSD_GCC_BUILD:-$ROOT/build/host-gcc}"
+GCC_BUILD="$ROOT/build/host-gcc"
 build_host_with_gcc() {
-  configure_tree host "$GCC_BUILD" -DCMAKE_CXX_COMPILER="$(command -v g++)"
+  configure_tree host-gcc "$GCC_BUILD" -DCMAKE_CXX_COMPILER="$(command -v g++)"
   cmake --build "$GCC_BUILD" -j "$JOBS"
 }
