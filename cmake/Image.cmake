@@ -61,6 +61,12 @@ function(lsd_uefi_image name subsystem subsystem_number)
   if(image_SMALL)
     target_compile_options(${name} PRIVATE ${LSD_IMAGE_SIZE_FLAGS})
     list(APPEND link_flags ${LSD_IMAGE_SIZE_LINK_FLAGS})
+  else()
+    # The larger images (test applications and drivers) link at 0x10000000: no aligned word of
+    # text then reads as an address inside the image (its top byte would be 0x10, which is neither
+    # a printable character nor NUL), so pe-check's search for pointers that no relocation covers
+    # cannot take a string for one. At the default base 0x400000 a string ending in "ATA" did.
+    list(APPEND link_flags "/base:0x10000000")
   endif()
   # The map names the function at each address, for the firmware boot's crash reports.
   list(APPEND link_flags "/map:${CMAKE_CURRENT_BINARY_DIR}/${name}.map")
