@@ -234,7 +234,8 @@ std::string SerialRig::Read(size_t Want, const Arrival &During) {
                                       static_cast<std::ptrdiff_t>(std::min(Want, Ring.Size())));
   std::vector<uint8_t> Buffer = rig::MarkedBuffer(Head, Want);
   ReadCall Call = CallRead(Want, Head, Buffer, During);
-  // Brought up to date whatever went wrong, so that the rig goes on from the driver's state.
+  // The model follows the Read even when the call went wrong, so that it stays in step with the
+  // driver's ring.
   std::vector<uint8_t> Expected = ModelRead(Want, Call.HandedOver, During);
   if (!Call.Problem.empty()) {
     return Call.Problem;
