@@ -109,6 +109,81 @@ std::vector<sim::BusAccess> HandlerAccesses(Board &B, size_t Count) {
   return Accesses;
 }
 
+using Nanoseconds = std::chrono::duration<double, std::nano>;
+
+// The two timed runs of RxHandler, each from the same state: Count bytes waiting in the UART
+// and an empty ring.
+class RxRuns {
+public:
+  RxRuns(Board &B, size_t Count)
+      : B(B), Bytes(bench::Pattern(Count)), Accesses(HandlerAccesses(B, Count)) {}
+
+  // The receive handler.
+  Nanoseconds Handler() {
+    Arrive();
+    auto Start = std::chrono::steady_clock::now();
+    RxInterruptHandler(0, EFI_SYSTEM_CONTEXT{nullptr});
+    return std::chrono::steady_clock::now() - Start;
+  }
+  // The simulation alone: the handler's recorded accesses through the memory port.
+  Nanoseconds PortAlone() {
+    Arrive();
+    auto Start = std::chrono::steady_clock::now();
+    for (const sim::BusAccess &A : Accesses) {
+      if (A.IsWrite) {
+        MmioWrite32(A.Address, A.Value);
+      } else {
+        benchmark::DoNotOptimize(MmioRead32(A.Address));
+      }
+    }
+    return std::chrono::steady_clock::now() - Start;
+  }
+  size_t AccessCount() const { return Accesses.size(); }
+
+private:
+  void Arrive() {
+    RxFifo->ReadPtr = RxFifo->WritePtr;
+    B.Forget();
+    B.ArriveAsDrained(Bytes);
+  }
+
+  Board &B;
+  const std::vector<uint8_t> Bytes;
+  const std::vector<sim::BusAccess> Accesses;
+};
+
+struct RxTimes {
+  double HandlerNs = 0, PortNs = 0;
+  bool Drained = true; // the UART empty after every run of the handler
+};
+
+// One iteration's two runs, in the order given; returns the handler's time.
+Nanoseconds TimeBoth(RxRuns &Runs, bool HandlerFirst, Board &B, RxTimes &Times) {
+  Nanoseconds H{}, P{};
+  if (HandlerFirst) {
+    H = Runs.Handler();
+    Times.Drained = Times.Drained && B.Serial().Waiting() == 0;
+    P = Runs.PortAlone();
+  } else {
+    P = Runs.PortAlone();
+    H = Runs.Handler();
+    Times.Drained = Times.Drained && B.Serial().Waiting() == 0;
+  }
+  Times.HandlerNs += H.count();
+  Times.PortNs += P.count();
+  return H;
+}
+
+void ReportRx(benchmark::State &State, size_t Count, size_t Accesses, const RxTimes &Times) {
+  const double Moved = static_cast<double>(State.iterations()) * static_cast<double>(Count);
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+  State.counters["bytes"] = static_cast<double>(Count);
+  State.counters["accesses"] = static_cast<double>(Accesses);
+  State.counters["handler_ns_per_byte"] = Times.HandlerNs / Moved;
+  State.counters["port_alone_ns_per_byte"] = Times.PortNs / Moved;
+  State.counters["driver_ns_per_byte"] = (Times.HandlerNs - Times.PortNs) / Moved;
+}
+
 // The receive handler draining Count waiting bytes into an empty ring, and in the same iteration
 // the simulation alone doing the same bus work: the accesses recorded from one run of the
 // handler, replayed through the memory port against the same UART state. The two are timed
@@ -127,62 +202,17 @@ void RxHandler(benchmark::State &State) {
   // keeps supplied until all Count have come; IRQs are masked as in an interrupt.
   B.M.Processor.SetIrqMasked(true);
   const size_t Count = static_cast<size_t>(State.range(0));
-  const std::vector<uint8_t> Bytes = bench::Pattern(Count);
-  const std::vector<sim::BusAccess> Accesses = HandlerAccesses(B, Count);
-
-  auto Arrive = [&] {
-    RxFifo->ReadPtr = RxFifo->WritePtr;
-    B.Forget();
-    B.ArriveAsDrained(Bytes);
-  };
-  auto Handler = [&] {
-    Arrive();
-    auto Start = std::chrono::steady_clock::now();
-    RxInterruptHandler(0, EFI_SYSTEM_CONTEXT{nullptr});
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start);
-  };
-  auto PortAlone = [&] {
-    Arrive();
-    auto Start = std::chrono::steady_clock::now();
-    for (const sim::BusAccess &A : Accesses) {
-      if (A.IsWrite) {
-        MmioWrite32(A.Address, A.Value);
-      } else {
-        benchmark::DoNotOptimize(MmioRead32(A.Address));
-      }
-    }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start);
-  };
-
-  double HandlerNs = 0, PortNs = 0;
+  RxRuns Runs(B, Count);
+  RxTimes Times;
   bool HandlerFirst = true;
-  bool Drained = true;
   for (auto _ : State) {
-    std::chrono::duration<double, std::nano> H{}, P{};
-    if (HandlerFirst) {
-      H = Handler();
-      Drained = Drained && B.Serial().Waiting() == 0;
-      P = PortAlone();
-    } else {
-      P = PortAlone();
-      H = Handler();
-      Drained = Drained && B.Serial().Waiting() == 0;
-    }
+    State.SetIterationTime(TimeBoth(Runs, HandlerFirst, B, Times).count() * 1e-9);
     HandlerFirst = !HandlerFirst;
-    HandlerNs += H.count();
-    PortNs += P.count();
-    State.SetIterationTime(H.count() * 1e-9);
   }
-  if (!Drained || B.Serial().Waiting() != 0) {
+  if (!Times.Drained || B.Serial().Waiting() != 0) {
     State.SkipWithError("the handler or the replay left bytes in the UART");
   }
-  const double Moved = static_cast<double>(State.iterations()) * static_cast<double>(Count);
-  State.SetItemsProcessed(State.iterations() * State.range(0));
-  State.counters["bytes"] = static_cast<double>(Count);
-  State.counters["accesses"] = static_cast<double>(Accesses.size());
-  State.counters["handler_ns_per_byte"] = HandlerNs / Moved;
-  State.counters["port_alone_ns_per_byte"] = PortNs / Moved;
-  State.counters["driver_ns_per_byte"] = (HandlerNs - PortNs) / Moved;
+  ReportRx(State, Count, Runs.AccessCount(), Times);
 }
 
 BENCHMARK(RxHandler)

@@ -197,6 +197,76 @@ bool CountRead(UINT32 Want, COUNTED *Out) {
   return TakeRing(Buffer, sizeof(Buffer), RingBytes() - Want) && Moved;
 }
 
+// The sizes each service is counted at: one byte, 64 (or the whole ring when smaller) and the
+// whole ring.
+struct SIZES {
+  UINT32 Each[3];
+};
+SIZES CountedSizes() {
+  return {{1, RingBytes() < 64 ? RingBytes() : 64, RingBytes()}};
+}
+
+// The receive handler at each size, and at the FIFO's depth by both set-ups; returns the last
+// count.
+COUNTED CountRx(HARDWARE_INTERRUPT_HANDLER Handler, const SIZES &Sizes) {
+  bool Drained = true;
+  COUNTED Count = {};
+  for (UINT32 Size : Sizes.Each) {
+    Drained = CountHandler(Handler, Size, false, &Count) && Drained;
+    Report("rx", Size, Count);
+  }
+  // A burst of the FIFO's depth, all waiting; the same count by the other set-up, whose traps
+  // do more work, shows that the traps' work is taken out exactly.
+  COUNTED Burst = {};
+  Drained = CountHandler(Handler, EmuRxFifoDepth, true, &Burst) && Drained;
+  Report("rx-burst", EmuRxFifoDepth, Burst);
+  Drained = CountHandler(Handler, EmuRxFifoDepth, false, &Count) && Drained;
+  (VOID) Check("cost-rx", Drained, "the handler did not drain the bytes waiting into the ring");
+  Line &L =
+      Info().S("cost rx-").D(EmuRxFifoDepth).S(" arriving one by one: ").D(Count.Instructions);
+  L.S(", trap work ").D(Count.TrapWork).S(" against ").D(Burst.TrapWork).S(" all waiting").Emit();
+  (VOID) Check("cost-traps-taken-out", Count.Instructions == Burst.Instructions,
+               "the handler's count depends on the traps' work");
+  return Count;
+}
+
+// Count is what a Read reports when the ring could not be filled for it: the count before.
+VOID CountReads(const SIZES &Sizes, COUNTED Count) {
+  bool ReadsMoved = true;
+  for (UINT32 Size : Sizes.Each) {
+    ReadsMoved = CountRead(Size, &Count) && ReadsMoved;
+    Report("read", Size, Count);
+  }
+  (VOID) Check("cost-reads", ReadsMoved, "a counted Read did not take the bytes asked for");
+}
+
+VOID CountWrites(const SIZES &Sizes) {
+  bool WritesSent = true;
+  for (UINT32 Size : Sizes.Each) {
+    UINTN Sent = Size;
+    UINT32 Before = EmuTxCount();
+    COUNTED Count = CountedMasked(AsCall(DriverSerial.Write), 0, reinterpret_cast<UINTN>(&Sent),
+                                  reinterpret_cast<UINTN>(Buffer));
+    Report("write", Size, Count);
+    WritesSent = WritesSent && Sent == Size && EmuTxCount() - Before == Size;
+  }
+  (VOID) Check("cost-writes", WritesSent, "a counted Write did not send the bytes asked for");
+}
+
+// GetControl with the ring empty, then full.
+VOID CountGetControl() {
+  UINT32 Control = 0;
+  Report("get-control-empty", 0,
+         CountedMasked(AsCall(DriverSerial.GetControl), 0, reinterpret_cast<UINTN>(&Control), 0));
+  bool Seen = Control == (EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
+  Seen = FillRing() && Seen;
+  Report("get-control-data", 0,
+         CountedMasked(AsCall(DriverSerial.GetControl), 0, reinterpret_cast<UINTN>(&Control), 0));
+  Seen = Seen && Control == EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
+  Seen = TakeRing(Buffer, sizeof(Buffer), RingBytes()) && Seen;
+  (VOID) Check("cost-get-control", Seen, "GetControl did not see the ring's state");
+}
+
 } // namespace
 
 EFI_STATUS CountedStartImage(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Image) {
@@ -237,55 +307,10 @@ VOID CountCosts(const VOID *RxHandler) {
       .Emit();
   (VOID) TakeRing(Buffer, sizeof(Buffer), 0);
 
-  const UINT32 Sizes[] = {1, RingBytes() < 64 ? RingBytes() : 64, RingBytes()};
-  bool Drained = true;
-  COUNTED Count = {};
-  for (UINT32 Size : Sizes) {
-    Drained = CountHandler(Handler, Size, false, &Count) && Drained;
-    Report("rx", Size, Count);
-  }
-  // A burst of the FIFO's depth, all waiting; the same count by the other set-up, whose traps
-  // do more work, shows that the traps' work is taken out exactly.
-  COUNTED Burst = {};
-  Drained = CountHandler(Handler, EmuRxFifoDepth, true, &Burst) && Drained;
-  Report("rx-burst", EmuRxFifoDepth, Burst);
-  Drained = CountHandler(Handler, EmuRxFifoDepth, false, &Count) && Drained;
-  (VOID) Check("cost-rx", Drained, "the handler did not drain the bytes waiting into the ring");
-  Line &L =
-      Info().S("cost rx-").D(EmuRxFifoDepth).S(" arriving one by one: ").D(Count.Instructions);
-  L.S(", trap work ").D(Count.TrapWork).S(" against ").D(Burst.TrapWork).S(" all waiting").Emit();
-  (VOID) Check("cost-traps-taken-out", Count.Instructions == Burst.Instructions,
-               "the handler's count depends on the traps' work");
-
-  bool ReadsMoved = true;
-  for (UINT32 Size : Sizes) {
-    ReadsMoved = CountRead(Size, &Count) && ReadsMoved;
-    Report("read", Size, Count);
-  }
-  (VOID) Check("cost-reads", ReadsMoved, "a counted Read did not take the bytes asked for");
-
-  bool WritesSent = true;
-  for (UINT32 Size : Sizes) {
-    UINTN Sent = Size;
-    UINT32 Before = EmuTxCount();
-    Count = CountedMasked(AsCall(DriverSerial.Write), 0, reinterpret_cast<UINTN>(&Sent),
-                          reinterpret_cast<UINTN>(Buffer));
-    Report("write", Size, Count);
-    WritesSent = WritesSent && Sent == Size && EmuTxCount() - Before == Size;
-  }
-  (VOID) Check("cost-writes", WritesSent, "a counted Write did not send the bytes asked for");
-
-  UINT32 Control = 0;
-  Report("get-control-empty", 0,
-         CountedMasked(AsCall(DriverSerial.GetControl), 0, reinterpret_cast<UINTN>(&Control), 0));
-  bool Seen = Control == (EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
-  Seen = FillRing() && Seen;
-  Report("get-control-data", 0,
-         CountedMasked(AsCall(DriverSerial.GetControl), 0, reinterpret_cast<UINTN>(&Control), 0));
-  Seen = Seen && Control == EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
-  Seen = TakeRing(Buffer, sizeof(Buffer), RingBytes()) && Seen;
-  (VOID) Check("cost-get-control", Seen, "GetControl did not see the ring's state");
-
+  const SIZES Sizes = CountedSizes();
+  CountReads(Sizes, CountRx(Handler, Sizes));
+  CountWrites(Sizes);
+  CountGetControl();
   (VOID) Check("cost-counters-agree", CountersAgree,
                "the event counter and the cycle counter differ on a counted call");
   ReleaseSerial("cost-serial-released");

@@ -133,9 +133,87 @@ VOID CheckPreemptedRead(UINT8 *Fill, UINT8 *Main) {
   }
 }
 
+// The main line's Write and the notify's.
+constexpr UINT8 Outer[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+constinit UINT8 Inner[] = {'x', 'y'};
+
+// One main Write with the notify's Write after one of its status reads.
+struct WRITE_RUN {
+  UINT32 Nth;        // the status read the notify comes after
+  UINT32 From;       // the transmitter's count before the Write
+  UINTN Size;        // the main Write's count
+  EFI_STATUS Status; // and its status
+  bool During;       // the notify ran inside it
+  UINT32 Sent;       // bytes transmitted during the Write
+  UINT32 Busy;       // of them, stored while the transmitter was busy
+};
+
+// The notify's two bytes stand together among the main line's, in order.
+bool InOrder(const WRITE_RUN &Run) {
+  UINT32 Split = 0;
+  while (Split < Run.Sent && EmuTxByte(Run.From + Split) != Inner[0]) {
+    ++Split;
+  }
+  UINT32 Want = sizeof Outer + (Run.During ? sizeof Inner : 0);
+  bool Order = Run.Sent == Want;
+  for (UINT32 I = 0, Next = 0; Order && I < Run.Sent; ++I) {
+    bool Theirs = Run.During && I >= Split && I < Split + sizeof Inner;
+    Order = EmuTxByte(Run.From + I) == (Theirs ? Inner[I - Split] : Outer[Next++]);
+  }
+  return Order;
+}
+
+VOID FailWrite(const WRITE_RUN &Run) {
+  CountFailure();
+  char Text[17] = {};
+  for (UINT32 I = 0; I < Run.Sent && I < 16; ++I) {
+    Text[I] = static_cast<char>(EmuTxByte(Run.From + I));
+  }
+  FailLine("preempt-write")
+      .S("with the notify after status read ")
+      .D(Run.Nth)
+      .S(": main Write ")
+      .Status(Run.Status)
+      .S(" with ")
+      .D(Run.Size)
+      .S(", the notify's ")
+      .Status(NestedStatus)
+      .S(" with ")
+      .D(Run.During ? NestedSize : 0)
+      .S("; transmitted \"")
+      .S(Text)
+      .S("\", ")
+      .D(Run.Busy)
+      .S(" stores while the transmitter was busy")
+      .Emit();
+}
+
+// One main Write with the notify's Write after its Nth status read. False, with a FAIL line,
+// when a byte went missing, came out of order or was stored while the transmitter was busy.
+bool WriteCycle(UINT32 Nth, UINT32 *Inside) {
+  WRITE_RUN Run = {};
+  Run.Nth = Nth;
+  NestedRuns = 0;
+  Run.From = EmuTxCount();
+  UINT32 BusyBefore = EmuTxStoresWhileBusy();
+  EmuPreemptAfter(EmuStatus, Nth, PreemptNow);
+  Run.Size = sizeof Outer;
+  Run.Status = Serial->Write(Serial, &Run.Size, const_cast<UINT8 *>(Outer));
+  Run.During = NestedRuns != 0;
+  EmuPreemptCancel();
+  *Inside += Run.During ? 1 : 0;
+  Run.Sent = EmuTxCount() - Run.From;
+  bool Order = InOrder(Run);
+  Run.Busy = EmuTxStoresWhileBusy() - BusyBefore;
+  bool Ok = Run.Status == EFI_SUCCESS && Run.Size == sizeof Outer && Order && Run.Busy == 0 &&
+            (!Run.During || (NestedStatus == EFI_SUCCESS && NestedSize == sizeof Inner));
+  if (!Ok) {
+    FailWrite(Run);
+  }
+  return Ok;
+}
+
 VOID CheckPreemptedWrite() {
-  static const UINT8 Outer[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
-  static UINT8 Inner[] = {'x', 'y'};
   NestedWrites = true;
   NestedBuffer = Inner;
   NestedWant = sizeof Inner;
@@ -144,54 +222,7 @@ VOID CheckPreemptedWrite() {
   bool Ok = true;
   // With the transmitter busy for one read after each byte, the Write makes 2 × 8 - 1 reads.
   for (UINT32 Nth = 1; Ok && Nth <= 2 * sizeof Outer; ++Nth) {
-    NestedRuns = 0;
-    UINT32 From = EmuTxCount();
-    UINT32 BusyBefore = EmuTxStoresWhileBusy();
-    EmuPreemptAfter(EmuStatus, Nth, PreemptNow);
-    UINTN Size = sizeof Outer;
-    EFI_STATUS Status = Serial->Write(Serial, &Size, const_cast<UINT8 *>(Outer));
-    bool During = NestedRuns != 0;
-    EmuPreemptCancel();
-    Inside += During ? 1 : 0;
-    // The notify's two bytes stand together among the main line's, in order.
-    UINT32 Sent = EmuTxCount() - From;
-    UINT32 Split = 0;
-    while (Split < Sent && EmuTxByte(From + Split) != Inner[0]) {
-      ++Split;
-    }
-    UINT32 Want = sizeof Outer + (During ? sizeof Inner : 0);
-    bool Order = Sent == Want;
-    for (UINT32 I = 0, Next = 0; Order && I < Sent; ++I) {
-      bool Theirs = During && I >= Split && I < Split + sizeof Inner;
-      Order = EmuTxByte(From + I) == (Theirs ? Inner[I - Split] : Outer[Next++]);
-    }
-    UINT32 Busy = EmuTxStoresWhileBusy() - BusyBefore;
-    Ok = Status == EFI_SUCCESS && Size == sizeof Outer && Order && Busy == 0 &&
-         (!During || (NestedStatus == EFI_SUCCESS && NestedSize == sizeof Inner));
-    if (!Ok) {
-      CountFailure();
-      char Text[17] = {};
-      for (UINT32 I = 0; I < Sent && I < 16; ++I) {
-        Text[I] = static_cast<char>(EmuTxByte(From + I));
-      }
-      FailLine("preempt-write")
-          .S("with the notify after status read ")
-          .D(Nth)
-          .S(": main Write ")
-          .Status(Status)
-          .S(" with ")
-          .D(Size)
-          .S(", the notify's ")
-          .Status(NestedStatus)
-          .S(" with ")
-          .D(During ? NestedSize : 0)
-          .S("; transmitted \"")
-          .S(Text)
-          .S("\", ")
-          .D(Busy)
-          .S(" stores while the transmitter was busy")
-          .Emit();
-    }
+    Ok = WriteCycle(Nth, &Inside);
   }
   EmuSetTxBusyReads(0);
   Info().S("preempt-write: the notify's Write inside the main Write in ").D(Inside)

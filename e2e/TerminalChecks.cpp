@@ -57,7 +57,10 @@ EFI_HANDLE ConsoleChildOf(EFI_HANDLE Handle) {
   return ByDriver ? Child : nullptr;
 }
 
-VOID CheckTerminal() {
+namespace {
+
+// What the terminal driver called while it loaded, and whether its Writes succeeded.
+VOID CheckLoadCalls() {
   ReportCalls("calls during load");
   if (SerialCallOrder[0] != '\0') {
     Info().S("order: ").S(SerialCallOrder).Emit();
@@ -86,17 +89,21 @@ VOID CheckTerminal() {
     (VOID) Check("terminal-writes", Writes.LastStatus == EFI_SUCCESS && !Writes.StatusVaried,
                  "a Write from the firmware did not return EFI_SUCCESS");
   }
+}
 
+// The console child: its path extends ours and it has a text output, which is returned; null,
+// with a FAIL line, when it is missing or not so.
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *CheckConsoleChild() {
   EFI_HANDLE Child = FindConsoleChild();
   if (Child == nullptr) {
     (VOID) Fail("console-child", "no driver made a child of the Serial I/O");
-    return;
+    return nullptr;
   }
   VOID *Interface = nullptr;
   if (EFI_ERROR(Bs->HandleProtocol(Child, GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Interface)) ||
       !BytesEqual(Interface, SerialPath, SerialPathNodesBytes)) {
     (VOID) Fail("console-child", "the child's path does not extend the serial path");
-    return;
+    return nullptr;
   }
   const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
       static_cast<const UINT8 *>(Interface) + SerialPathNodesBytes);
@@ -114,12 +121,14 @@ VOID CheckTerminal() {
   if (EFI_ERROR(
           Bs->HandleProtocol(Child, GuidArg(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID), &Interface))) {
     (VOID) Fail("console-child", "the child has no text output");
-    return;
+    return nullptr;
   }
   (VOID) Pass("console-child");
+  return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(Interface);
+}
 
-  // Text through that console must reach the transmitter through our Write.
-  auto *Text = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(Interface);
+// Text through that console must reach the transmitter through our Write.
+VOID CheckConsoleOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Text) {
   SerialProbeClearCounts();
   UINT32 Before = EmuTxCount();
   EFI_STATUS Status = Text->OutputString(Text, u"e2e!");
@@ -149,7 +158,17 @@ VOID CheckTerminal() {
     (VOID) Pass("console-output");
   }
   Info().S("console \"e2e!\": ").D(Calls).S(" Writes, ").D(Bytes).S(" bytes").Emit();
+}
 
+} // namespace
+
+VOID CheckTerminal() {
+  CheckLoadCalls();
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Text = CheckConsoleChild();
+  if (Text == nullptr) {
+    return;
+  }
+  CheckConsoleOutput(Text);
   // What the terminal calls on its own, while the firmware idles for 100 ms.
   SerialProbeClearCounts();
   Wait(100000);

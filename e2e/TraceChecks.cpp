@@ -8,10 +8,14 @@
 constinit TRACE_BUFFER_HEADER *Trace = nullptr;
 constinit TRACE_CONTROL_PROTOCOL *Control = nullptr;
 
-VOID CheckTrace() {
+namespace {
+
+// The trace buffer, published and in the configuration table, with the header this image's
+// settings give it. False when there is none.
+bool CheckTraceBuffer() {
   Trace = static_cast<TRACE_BUFFER_HEADER *>(Locate(TRACE_BUFFER_GUID));
   if (!Check("trace-buffer", Trace != nullptr, "no trace buffer interface")) {
-    return;
+    return false;
   }
   (VOID) Check("trace-buffer-table", ConfigTable(TRACE_BUFFER_GUID) == Trace,
                "the configuration table does not point at the buffer");
@@ -29,15 +33,22 @@ VOID CheckTrace() {
       {"Enabled", Trace->Enabled, 0},
   };
   (VOID) ExpectFields("trace-header", Fields, sizeof(Fields) / sizeof(Fields[0]));
+  return true;
+}
 
+// The control interface, published and in the configuration table. False when there is none.
+bool CheckTraceControl() {
   Control = static_cast<TRACE_CONTROL_PROTOCOL *>(Locate(TRACE_CONTROL_GUID));
   if (!Check("trace-control", Control != nullptr, "no trace control interface")) {
-    return;
+    return false;
   }
   (VOID) Check("trace-control-table", ConfigTable(TRACE_CONTROL_GUID) == Control,
                "the configuration table does not point at the control interface");
+  return true;
+}
 
-  // 1 enables; any other value disables.
+// 1 enables; any other value disables.
+VOID CheckSetEnable() {
   const UINT32 Values[] = {1, 2, 1, 0};
   const UINT8 Wanted[] = {1, 0, 1, 0};
   bool Ok = true;
@@ -59,8 +70,10 @@ VOID CheckTrace() {
   if (Ok) {
     (VOID) Pass("trace-set-enable");
   }
+}
 
-  // WriteWord stores at an absolute address: a page of ours, the third word of four.
+// WriteWord stores at an absolute address: a page of ours, the third word of four.
+VOID CheckWriteWord() {
   EFI_PHYSICAL_ADDRESS Page = 0;
   if (EFI_ERROR(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &Page))) {
     (VOID) Fail("trace-write-word", "no page to write into");
@@ -88,6 +101,16 @@ VOID CheckTrace() {
     (VOID) Pass("trace-write-word");
   }
   (VOID) Bs->FreePages(Page, 1);
+}
+
+} // namespace
+
+VOID CheckTrace() {
+  if (!CheckTraceBuffer() || !CheckTraceControl()) {
+    return;
+  }
+  CheckSetEnable();
+  CheckWriteWord();
 }
 
 // After the refused second load, the first instance's interface is still both published and

@@ -171,70 +171,93 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 namespace {
 
-// One input on a machine as new.
-void RunInput(sim::Machine &M, const uint8_t *Data, size_t Size) {
-  FuzzInput In(Data, Size);
-  uint32_t ElementSize = Pick(In);
-  uint32_t Count = Pick(In);
+// The ring an input asks for and which of FifoCreate's allocations are refused.
+struct CREATE {
+  uint32_t ElementSize, Count;
+  bool Masked;       // the caller holds IRQs masked
+  uint64_t Product;  // the storage's size
+  bool Invalid;      // a shape FifoCreate refuses before allocating
+  bool RecordFails;  // the first allocation, the record, is refused
+  bool StorageFails; // the second, the storage, is refused
+};
+
+CREATE ReadCreate(FuzzInput &In) {
+  CREATE C{};
+  C.ElementSize = Pick(In);
+  C.Count = Pick(In);
   uint8_t Flags = In.Byte();
-  bool Masked = (Flags & 4) != 0;
-
-  Expect(CaptureServiceTables(M.Uefi.ImageHandle(), M.Uefi.SystemTable()) == EFI_SUCCESS,
-         [] { return std::string("capturing the service tables failed"); });
-
-  const uint64_t Product = uint64_t{ElementSize} * Count;
-  const bool Invalid = ElementSize == 0 || Count < 2 || Product > 0xFFFFFFFFULL;
-  const bool RecordFails = !Invalid && (Flags & 1) != 0;
+  C.Masked = (Flags & 4) != 0;
+  C.Product = uint64_t{C.ElementSize} * C.Count;
+  C.Invalid = C.ElementSize == 0 || C.Count < 2 || C.Product > 0xFFFFFFFFULL;
+  C.RecordFails = !C.Invalid && (Flags & 1) != 0;
   // Refused even for a shape that is invalid, so that a ring that asks anyway is reported, not
   // given the memory.
-  const bool StorageFails = (Flags & 2) != 0 || Product > AllocationLimit;
-  if (RecordFails) {
+  C.StorageFails = (Flags & 2) != 0 || C.Product > AllocationLimit;
+  return C;
+}
+
+// A FifoCreate that failed: the result unwritten, no pool left, and the allocations it asked
+// for as the shape allows.
+void CheckRefused(sim::Machine &M, const CREATE &C, const SERIAL_FIFO *Fifo,
+                  const SERIAL_FIFO *Unwritten) {
+  auto Call = [&] { return Shape(C.ElementSize, C.Count); };
+  Expect(Fifo == Unwritten, [&] { return Call() + ": wrote the result although it failed"; });
+  Expect(M.Uefi.LivePool().empty(),
+         [&] { return Call() + ": left pool allocated although it failed"; });
+  // Counted in place: this path runs for about half the inputs.
+  size_t Requests = 0;
+  uint64_t LastRequest = 0;
+  for (const sim::BootCall &Made : M.Uefi.Calls()) {
+    if (Made.What == sim::Service::AllocatePool) {
+      ++Requests;
+      LastRequest = Made.Size;
+    }
+  }
+  if (C.Invalid) {
+    Expect(Requests == 0, [&] { return Call() + ": allocated for an invalid shape"; });
+  } else if (!C.RecordFails) {
+    Expect(Requests == 2 && LastRequest == C.Product, [&] {
+      return Call() + ": the storage request was not for " + std::to_string(C.Product) + " bytes";
+    });
+  }
+}
+
+// One input on a machine as new: FifoCreate as the input asks, then, on a ring it made, the
+// input's calls.
+void RunInput(sim::Machine &M, const uint8_t *Data, size_t Size) {
+  FuzzInput In(Data, Size);
+  const CREATE C = ReadCreate(In);
+  Expect(CaptureServiceTables(M.Uefi.ImageHandle(), M.Uefi.SystemTable()) == EFI_SUCCESS,
+         [] { return std::string("capturing the service tables failed"); });
+  if (C.RecordFails) {
     M.Uefi.FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   }
-  if (StorageFails) {
+  if (C.StorageFails) {
     M.Uefi.FailCall(sim::Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
   }
 
   SERIAL_FIFO Unwritten{};
   SERIAL_FIFO *Fifo = &Unwritten;
-  M.Processor.SetIrqMasked(Masked);
-  EFI_STATUS Status = FifoCreate(ElementSize, Count, &Fifo);
-  auto Call = [&] { return Shape(ElementSize, Count); };
-  EFI_STATUS Want = Invalid                       ? EFI_INVALID_PARAMETER
-                    : RecordFails || StorageFails ? EFI_OUT_OF_RESOURCES
-                                                  : EFI_SUCCESS;
+  M.Processor.SetIrqMasked(C.Masked);
+  EFI_STATUS Status = FifoCreate(C.ElementSize, C.Count, &Fifo);
+  auto Call = [&] { return Shape(C.ElementSize, C.Count); };
+  EFI_STATUS Want = C.Invalid                         ? EFI_INVALID_PARAMETER
+                    : C.RecordFails || C.StorageFails ? EFI_OUT_OF_RESOURCES
+                                                      : EFI_SUCCESS;
   Expect(Status == Want, [&] {
     return Call() + ": returned " + sim::Hex(Status) + ", the model " + sim::Hex(Want);
   });
-  Expect(M.Processor.IrqMasked() == Masked,
+  Expect(M.Processor.IrqMasked() == C.Masked,
          [&] { return Call() + ": changed the caller's IRQ mask"; });
   if (Want != EFI_SUCCESS) {
-    Expect(Fifo == &Unwritten, [&] { return Call() + ": wrote the result although it failed"; });
-    Expect(M.Uefi.LivePool().empty(),
-           [&] { return Call() + ": left pool allocated although it failed"; });
-    // Counted in place: this path runs for about half the inputs.
-    size_t Requests = 0;
-    uint64_t LastRequest = 0;
-    for (const sim::BootCall &C : M.Uefi.Calls()) {
-      if (C.What == sim::Service::AllocatePool) {
-        ++Requests;
-        LastRequest = C.Size;
-      }
-    }
-    if (Invalid) {
-      Expect(Requests == 0, [&] { return Call() + ": allocated for an invalid shape"; });
-    } else if (!RecordFails) {
-      Expect(Requests == 2 && LastRequest == Product, [&] {
-        return Call() + ": the storage request was not for " + std::to_string(Product) + " bytes";
-      });
-    }
+    CheckRefused(M, C, Fifo, &Unwritten);
     return;
   }
   Expect(Fifo != &Unwritten && Fifo != nullptr,
          [&] { return Call() + ": succeeded without a ring"; });
-  Expect(Fifo->ElementSize == ElementSize && Fifo->ElementCount == Count,
+  Expect(Fifo->ElementSize == C.ElementSize && Fifo->ElementCount == C.Count,
          [&] { return Call() + ": the record does not hold the shape asked for"; });
-  RunCalls(M, Fifo, ElementSize, Count, Masked, In);
+  RunCalls(M, Fifo, C.ElementSize, C.Count, C.Masked, In);
 }
 
 } // namespace

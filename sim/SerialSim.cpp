@@ -86,49 +86,23 @@ void Echo(EFI_SERIAL_IO_PROTOCOL *Io, COUNTS &Counts) {
   }
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  constexpr char Usage[] = "usage: serial-sim [--journal]\n";
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
-  const bool ShowJournal = argc == 2 && std::strcmp(argv[1], "--journal") == 0;
-  if (argc > 2 || (argc == 2 && !ShowJournal)) {
-    std::fputs(Usage, stderr);
-    return 3;
-  }
-  sim::Machine Board({.Journal = ShowJournal ? sim::Recording::Full : sim::Recording::Off});
-  auto PrintJournal = [&] {
-    if (ShowJournal) {
-      std::fputs(Board.Log.Text().c_str(), stderr);
+// Bytes of one read from stdin that arrive at the UART: all of them, or on a terminal those
+// before the quit key. Quit is set when the key came.
+std::vector<uint8_t> Arriving(const unsigned char *Chunk, ssize_t Got, bool Interactive,
+                              bool *Quit) {
+  std::vector<uint8_t> Bytes;
+  *Quit = false;
+  for (ssize_t I = 0; I < Got && !*Quit; ++I) {
+    *Quit = Interactive && Chunk[I] == QuitKey;
+    if (!*Quit) {
+      Bytes.push_back(Chunk[I]);
     }
-  };
-  Board.Uart[SerialUart].OnTransmit = [](uint8_t Byte) {
-    std::fputc(Byte, stdout);
-    std::fflush(stdout);
-  };
-
-  EFI_STATUS Status = ModuleEntryPoint(Board.Uefi.ImageHandle(), Board.Uefi.SystemTable());
-  VOID *Found = nullptr;
-  EFI_BOOT_SERVICES *Bs = Board.Uefi.BootServices();
-  if (EFI_ERROR(Status) ||
-      EFI_ERROR(Bs->LocateProtocol(GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), nullptr, &Found))) {
-    std::fprintf(stderr, "serial-sim: the driver did not start (status %s)\n",
-                 sim::Hex(Status).c_str());
-    PrintJournal();
-    return 1;
   }
-  auto *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
+  return Bytes;
+}
 
-  RawTerminal Terminal;
-  std::fprintf(stderr, "serial-sim: driver started on UART%u at 0x%08X, interrupt %u%s\r\n",
-               SerialUart, sim::Machine::UartAddress(SerialUart, 0),
-               sim::Machine::UartIrq(SerialUart),
-               Terminal.Interactive() ? "; type to echo, Ctrl-] quits" : "");
-
-  COUNTS Counts;
+// Feeds stdin to the UART and echoes what the driver reads until end of input or the quit key.
+void Run(sim::Machine &Board, EFI_SERIAL_IO_PROTOCOL *Io, bool Interactive, COUNTS &Counts) {
   for (;;) {
     pollfd In = {STDIN_FILENO, POLLIN, 0};
     if (poll(&In, 1, 100) < 0) {
@@ -142,14 +116,8 @@ int main(int argc, char **argv) {
     if (Got <= 0) {
       break;
     }
-    std::vector<uint8_t> Bytes;
     bool Quit = false;
-    for (ssize_t I = 0; I < Got && !Quit; ++I) {
-      Quit = Terminal.Interactive() && Chunk[I] == QuitKey;
-      if (!Quit) {
-        Bytes.push_back(Chunk[I]);
-      }
-    }
+    std::vector<uint8_t> Bytes = Arriving(Chunk, Got, Interactive, &Quit);
     Counts.Arrived += Bytes.size();
     Counts.ArrivedBytes.insert(Counts.ArrivedBytes.end(), Bytes.begin(), Bytes.end());
     Board.Uart[SerialUart].Receive(Bytes);
@@ -158,11 +126,11 @@ int main(int argc, char **argv) {
       break;
     }
   }
-  std::fprintf(
-      stderr, "\r\nserial-sim: %zu bytes arrived, %u receive interrupts, %zu read, %zu written\r\n",
-      Counts.Arrived, Board.Router.Deliveries(sim::Machine::UartIrq(SerialUart)), Counts.Read,
-      Counts.Written);
-  PrintJournal();
+}
+
+// The exit status of a run that started: 0 when the bytes read back are those that arrived,
+// else 2, naming the first that differs.
+int Verdict(const COUNTS &Counts) {
   const std::vector<uint8_t> &In = Counts.ArrivedBytes, &Out = Counts.ReadBytes;
   if (In == Out) {
     return 0;
@@ -175,4 +143,74 @@ int main(int argc, char **argv) {
                "serial-sim: the bytes read back differ from those that arrived from byte %zu\r\n",
                First);
   return 2;
+}
+
+// The driver's image entry, then its Serial I/O as the firmware publishes it; null when either
+// failed.
+EFI_SERIAL_IO_PROTOCOL *StartDriver(sim::Machine &Board) {
+  EFI_STATUS Status = ModuleEntryPoint(Board.Uefi.ImageHandle(), Board.Uefi.SystemTable());
+  VOID *Found = nullptr;
+  EFI_BOOT_SERVICES *Bs = Board.Uefi.BootServices();
+  if (EFI_ERROR(Status) ||
+      EFI_ERROR(Bs->LocateProtocol(GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), nullptr, &Found))) {
+    std::fprintf(stderr, "serial-sim: the driver did not start (status %s)\n",
+                 sim::Hex(Status).c_str());
+    return nullptr;
+  }
+  return static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
+}
+
+constexpr int UsageShown = 0, UsageRefused = 3, Proceed = -1;
+
+// -1 to go on, with ShowJournal set; else the exit status, the usage printed.
+int ParseArguments(int argc, char **argv, bool *ShowJournal) {
+  constexpr char Usage[] = "usage: serial-sim [--journal]\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(Usage, stdout);
+    return UsageShown;
+  }
+  *ShowJournal = argc == 2 && std::strcmp(argv[1], "--journal") == 0;
+  if (argc > 2 || (argc == 2 && !*ShowJournal)) {
+    std::fputs(Usage, stderr);
+    return UsageRefused;
+  }
+  return Proceed;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  bool ShowJournal = false;
+  if (int Status = ParseArguments(argc, argv, &ShowJournal); Status != Proceed) {
+    return Status;
+  }
+  sim::Machine Board({.Journal = ShowJournal ? sim::Recording::Full : sim::Recording::Off});
+  auto PrintJournal = [&] {
+    if (ShowJournal) {
+      std::fputs(Board.Log.Text().c_str(), stderr);
+    }
+  };
+  Board.Uart[SerialUart].OnTransmit = [](uint8_t Byte) {
+    std::fputc(Byte, stdout);
+    std::fflush(stdout);
+  };
+  EFI_SERIAL_IO_PROTOCOL *Io = StartDriver(Board);
+  if (Io == nullptr) {
+    PrintJournal();
+    return 1;
+  }
+
+  RawTerminal Terminal;
+  std::fprintf(stderr, "serial-sim: driver started on UART%u at 0x%08X, interrupt %u%s\r\n",
+               SerialUart, sim::Machine::UartAddress(SerialUart, 0),
+               sim::Machine::UartIrq(SerialUart),
+               Terminal.Interactive() ? "; type to echo, Ctrl-] quits" : "");
+  COUNTS Counts;
+  Run(Board, Io, Terminal.Interactive(), Counts);
+  std::fprintf(
+      stderr, "\r\nserial-sim: %zu bytes arrived, %u receive interrupts, %zu read, %zu written\r\n",
+      Counts.Arrived, Board.Router.Deliveries(sim::Machine::UartIrq(SerialUart)), Counts.Read,
+      Counts.Written);
+  PrintJournal();
+  return Verdict(Counts);
 }

@@ -5,18 +5,14 @@
 
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/ModuleEntry.h"
+#include "SerialRigChecks.h"
 #include "firmware/Guids.h"
 #include "sim/Fault.h"
 #include "tests/DriverSupport.h"
 
-namespace {
+namespace rig {
 
-constexpr size_t GuardBytes = 16;
-constexpr uint8_t GuardFill = 0xC3;
-// Journal entries and bus records kept: older ones are dropped so that long runs stay within
-// memory.
-constexpr size_t KeptRecords = 1U << 15;
-constexpr size_t KeptTransmitted = 1U << 16;
+namespace {
 
 std::string ByteList(const std::vector<uint8_t> &Bytes) {
   std::string Out = std::to_string(Bytes.size()) + " bytes";
@@ -31,7 +27,16 @@ std::string ByteList(const std::vector<uint8_t> &Bytes) {
   return Out + (Shown < Bytes.size() ? " ...]" : "]");
 }
 
-// Where two byte sequences first differ, for a readable mismatch.
+} // namespace
+
+std::vector<uint8_t> MarkedBuffer(const std::vector<uint8_t> &Marks, size_t Size) {
+  std::vector<uint8_t> Buffer(Size + GuardBytes, GuardFill);
+  for (size_t I = 0; I < Buffer.size() && I < Marks.size(); ++I) {
+    Buffer[I] = static_cast<uint8_t>(~Marks[I]);
+  }
+  return Buffer;
+}
+
 std::string Difference(const std::vector<uint8_t> &Got, const std::vector<uint8_t> &Want) {
   size_t I = 0;
   while (I < Got.size() && I < Want.size() && Got[I] == Want[I]) {
@@ -40,6 +45,17 @@ std::string Difference(const std::vector<uint8_t> &Got, const std::vector<uint8_
   return "got " + ByteList(Got) + ", model " + ByteList(Want) + ", first difference at " +
          std::to_string(I);
 }
+
+} // namespace rig
+
+namespace {
+
+using rig::Difference;
+
+// Journal entries and bus records kept: older ones are dropped so that long runs stay within
+// memory.
+constexpr size_t KeptRecords = 1U << 15;
+constexpr size_t KeptTransmitted = 1U << 16;
 
 UINT32 ControlFor(bool InputEmpty) {
   return EFI_SERIAL_OUTPUT_BUFFER_EMPTY | (InputEmpty ? EFI_SERIAL_INPUT_BUFFER_EMPTY : 0);
@@ -213,18 +229,26 @@ std::string SerialRig::FillAcrossTheEnd(size_t Fill) {
 std::string SerialRig::Read(size_t Want, const Arrival &During) {
   // The model's oldest bytes, which the Read hands over first. The caller's buffer starts with
   // the complement of each, so that what the Read has handed over at any moment can be told.
-  std::vector<uint8_t> Head(Ring.Contents().begin(),
-                            Ring.Contents().begin() +
-                                static_cast<std::ptrdiff_t>(std::min(Want, Ring.Size())));
-  std::vector<uint8_t> Buffer(Want + GuardBytes, GuardFill);
-  for (size_t I = 0; I < Head.size(); ++I) {
-    Buffer[I] = static_cast<uint8_t>(~Head[I]);
+  const std::vector<uint8_t> Head(Ring.Contents().begin(),
+                                  Ring.Contents().begin() +
+                                      static_cast<std::ptrdiff_t>(std::min(Want, Ring.Size())));
+  std::vector<uint8_t> Buffer = rig::MarkedBuffer(Head, Want);
+  ReadCall Call = CallRead(Want, Head, Buffer, During);
+  // The model follows the Read even when the call went wrong, so that it stays in step with the
+  // driver's ring.
+  std::vector<uint8_t> Expected = ModelRead(Want, Call.HandedOver, During);
+  if (!Call.Problem.empty()) {
+    return Call.Problem;
   }
-  // What the caller put at I before the call.
-  auto Before = [&Head](size_t I) {
-    return I < Head.size() ? static_cast<uint8_t>(~Head[I]) : GuardFill;
-  };
+  if (std::string Problem = CheckRead(Want, Call, Buffer, Head, Expected); !Problem.empty()) {
+    return Problem;
+  }
+  ReadCount += Call.Size;
+  return "";
+}
 
+SerialRig::ReadCall SerialRig::CallRead(size_t Want, const std::vector<uint8_t> &Head,
+                                        std::vector<uint8_t> &Buffer, const Arrival &During) {
   // Bytes the Read had handed over when the interrupt for the arrival ran. The hook captures
   // one reference, so that it is held without an allocation for each Read.
   struct {
@@ -237,43 +261,49 @@ std::string SerialRig::Read(size_t Want, const Arrival &During) {
       ++Progress.HandedOver;
     }
   };
-  const size_t &HandedOver = Progress.HandedOver;
   Begin(During);
   bool WasMasked = M.Processor.IrqMasked();
   UINTN Size = Want;
   EFI_STATUS S = Io->Read(Io, &Size, Buffer.data());
   std::string Problem = End("Read", WasMasked, During);
+  return {S, Size, Progress.HandedOver, std::move(Problem)};
+}
 
-  // The model: the bytes handed over before the arrival, the arrival, then the rest of the Read.
+std::vector<uint8_t> SerialRig::ModelRead(size_t Want, size_t HandedOver, const Arrival &During) {
+  // The bytes handed over before the arrival, the arrival, then the rest of the Read.
   std::vector<uint8_t> Expected = Ring.Take(Injected ? HandedOver : Want);
   PutArrival(During);
   if (Injected) {
     std::vector<uint8_t> Rest = Ring.Take(Want - Expected.size());
     Expected.insert(Expected.end(), Rest.begin(), Rest.end());
   }
-  if (!Problem.empty()) {
-    return Problem;
-  }
+  return Expected;
+}
 
+std::string SerialRig::CheckRead(size_t Want, const ReadCall &Call,
+                                 const std::vector<uint8_t> &Buffer,
+                                 const std::vector<uint8_t> &Head,
+                                 const std::vector<uint8_t> &Expected) {
   std::string Where = "Read(" + std::to_string(Want) + "): ";
   EFI_STATUS Status = Expected.empty() ? EFI_TIMEOUT : EFI_SUCCESS;
-  if (S != Status) {
-    return Where + "returned " + sim::Hex(S) + ", the model " + sim::Hex(Status);
+  if (Call.Status != Status) {
+    return Where + "returned " + sim::Hex(Call.Status) + ", the model " + sim::Hex(Status);
   }
-  if (Size > Want) {
-    return Where + "reported " + std::to_string(Size) + " bytes, more than asked";
+  if (Call.Size > Want) {
+    return Where + "reported " + std::to_string(Call.Size) + " bytes, more than asked";
   }
-  auto GotEnd = Buffer.begin() + static_cast<std::ptrdiff_t>(Size);
-  if (Size != Expected.size() || !std::equal(Buffer.begin(), GotEnd, Expected.begin())) {
+  auto GotEnd = Buffer.begin() + static_cast<std::ptrdiff_t>(Call.Size);
+  if (Call.Size != Expected.size() || !std::equal(Buffer.begin(), GotEnd, Expected.begin())) {
     return Where + Difference(std::vector<uint8_t>(Buffer.begin(), GotEnd), Expected);
   }
-  for (size_t I = Size; I < Buffer.size(); ++I) {
-    if (Buffer[I] != Before(I)) {
-      return Where + "wrote the caller's buffer beyond the " + std::to_string(Size) +
+  // What the caller put at each place beyond: its mark, or the guard.
+  for (size_t I = Call.Size; I < Buffer.size(); ++I) {
+    uint8_t Before = I < Head.size() ? static_cast<uint8_t>(~Head[I]) : rig::GuardFill;
+    if (Buffer[I] != Before) {
+      return Where + "wrote the caller's buffer beyond the " + std::to_string(Call.Size) +
              " bytes it reported";
     }
   }
-  ReadCount += Size;
   return "";
 }
 
@@ -297,13 +327,18 @@ std::string SerialRig::Write(const std::vector<uint8_t> &Bytes, const Arrival &D
     return Where + "returned " + sim::Hex(S) + " with size " + std::to_string(Size) +
            ", the model " + sim::Hex(Status) + " with size " + std::to_string(Bytes.size());
   }
-  const std::vector<uint8_t> &Sent = M.Uart[SerialUart].Transmitted();
-  std::vector<uint8_t> Out(Sent.begin() + static_cast<std::ptrdiff_t>(TransmitChecked), Sent.end());
-  TransmitChecked = Sent.size();
+  std::vector<uint8_t> Out = TakeTransmitted();
   if (Out != Bytes) {
     return Where + "transmitted " + Difference(Out, Bytes);
   }
   return "";
+}
+
+std::vector<uint8_t> SerialRig::TakeTransmitted() {
+  const std::vector<uint8_t> &Sent = M.Uart[SerialUart].Transmitted();
+  std::vector<uint8_t> Out(Sent.begin() + static_cast<std::ptrdiff_t>(TransmitChecked), Sent.end());
+  TransmitChecked = Sent.size();
+  return Out;
 }
 
 std::string SerialRig::GetControl(const Arrival &During) {
@@ -379,150 +414,4 @@ std::string SerialRig::Drain() {
     return Problem;
   }
   return Read(1);
-}
-
-void SerialRig::BeginPreemption(size_t AtPoint, std::function<void()> Nested) {
-  Points = 0;
-  Preempted = false;
-  auto Point = [this, AtPoint, Nested = std::move(Nested)](bool BeforeMasking) {
-    if (Nesting || M.Processor.InIrq() || (!BeforeMasking && M.Processor.IrqMasked()) ||
-        ++Points != AtPoint) {
-      return;
-    }
-    Preempted = true;
-    Nesting = true;
-    // Just before the store that masks: the caller has read the control field it will restore.
-    if (BeforeMasking) {
-      M.Processor.SetIrqMasked(false);
-    }
-    Nested();
-    if (BeforeMasking) {
-      M.Processor.SetIrqMasked(true);
-    }
-    Nesting = false;
-  };
-  M.Memory.AfterAccess = [Point](const sim::BusAccess &) { Point(false); };
-  M.Processor.AfterMaskChange = [this, Point] { Point(M.Processor.IrqMasked()); };
-}
-
-std::string SerialRig::EndPreemption(const char *Operation, bool WasMasked) {
-  M.Memory.AfterAccess = nullptr;
-  M.Processor.AfterMaskChange = nullptr;
-  if (M.Processor.IrqMasked() != WasMasked) {
-    return std::string(Operation) + ": returned with the IRQ mask changed";
-  }
-  return "";
-}
-
-std::string SerialRig::ReadPreempted(size_t Want, const Preemption &By) {
-  const std::vector<uint8_t> Held(Ring.Contents().begin(), Ring.Contents().end());
-  // Each buffer starts with the complement of the byte the ring holds at that position, so that
-  // what the outer Read has taken when the nested one comes can be told.
-  auto Complements = [&Held](size_t Size) {
-    std::vector<uint8_t> Buffer(Size + GuardBytes, GuardFill);
-    for (size_t I = 0; I < Buffer.size() && I < Held.size(); ++I) {
-      Buffer[I] = static_cast<uint8_t>(~Held[I]);
-    }
-    return Buffer;
-  };
-  std::vector<uint8_t> Outer = Complements(Want), Inner = Complements(By.Count);
-  const std::vector<uint8_t> OuterBefore = Outer, InnerBefore = Inner;
-  size_t TakenFirst = 0;
-  UINTN InnerSize = By.Count;
-  EFI_STATUS InnerStatus = EFI_SUCCESS;
-  BeginPreemption(By.AtPoint, [&] {
-    while (TakenFirst < Want && TakenFirst < Held.size() && Outer[TakenFirst] == Held[TakenFirst]) {
-      ++TakenFirst;
-    }
-    InnerStatus = Io->Read(Io, &InnerSize, Inner.data());
-  });
-  bool WasMasked = M.Processor.IrqMasked();
-  UINTN OuterSize = Want;
-  EFI_STATUS OuterStatus = Io->Read(Io, &OuterSize, Outer.data());
-  if (std::string Problem = EndPreemption("Read", WasMasked); !Problem.empty()) {
-    return Problem;
-  }
-
-  // The outer Read takes the oldest bytes up to the nested one, the nested its share, and the
-  // outer the rest as far as it asked.
-  size_t InnerGot = Preempted ? std::min(By.Count, Held.size() - TakenFirst) : 0;
-  size_t OuterGot = std::min(Want, Held.size() - InnerGot);
-  auto Expect = [](const char *Who, EFI_STATUS S, UINTN Size, size_t Got,
-                   const std::vector<uint8_t> &Buffer, const std::vector<uint8_t> &Before,
-                   std::vector<uint8_t> Bytes) -> std::string {
-    EFI_STATUS Status = Got == 0 ? EFI_TIMEOUT : EFI_SUCCESS;
-    std::string Where = std::string(Who) + " Read: ";
-    if (S != Status || Size != Got) {
-      return Where + "returned " + sim::Hex(S) + " with " + std::to_string(Size) +
-             " bytes, the model " + sim::Hex(Status) + " with " + std::to_string(Got);
-    }
-    auto GotEnd = Buffer.begin() + static_cast<std::ptrdiff_t>(Got);
-    if (!std::equal(Buffer.begin(), GotEnd, Bytes.begin())) {
-      return Where + Difference(std::vector<uint8_t>(Buffer.begin(), GotEnd), Bytes);
-    }
-    if (!std::equal(GotEnd, Buffer.end(), Before.begin() + static_cast<std::ptrdiff_t>(Got))) {
-      return Where + "wrote the buffer beyond the " + std::to_string(Got) + " bytes it reported";
-    }
-    return "";
-  };
-  auto Span = [&Held](size_t From, size_t Count) {
-    return std::vector<uint8_t>(Held.begin() + static_cast<std::ptrdiff_t>(From),
-                                Held.begin() + static_cast<std::ptrdiff_t>(From + Count));
-  };
-  std::vector<uint8_t> OuterBytes = Span(0, std::min(TakenFirst, OuterGot));
-  if (OuterGot > TakenFirst) {
-    std::vector<uint8_t> Rest = Span(TakenFirst + InnerGot, OuterGot - TakenFirst);
-    OuterBytes.insert(OuterBytes.end(), Rest.begin(), Rest.end());
-  }
-  (void)Ring.Take(OuterGot + InnerGot);
-  ReadCount += OuterGot + InnerGot;
-  if (Preempted) {
-    if (std::string Problem = Expect("nested", InnerStatus, InnerSize, InnerGot, Inner,
-                                     InnerBefore, Span(TakenFirst, InnerGot));
-        !Problem.empty()) {
-      return Problem;
-    }
-  }
-  return Expect("outer", OuterStatus, OuterSize, OuterGot, Outer, OuterBefore, OuterBytes);
-}
-
-std::string SerialRig::WritePreempted(const std::vector<uint8_t> &Bytes, const Preemption &By) {
-  std::vector<uint8_t> Outer = Bytes, Inner(By.Count);
-  for (size_t I = 0; I < Inner.size(); ++I) {
-    Inner[I] = static_cast<uint8_t>('N' + I);
-  }
-  UINTN InnerSize = Inner.size();
-  EFI_STATUS InnerStatus = EFI_SUCCESS;
-  BeginPreemption(By.AtPoint, [&] { InnerStatus = Io->Write(Io, &InnerSize, Inner.data()); });
-  bool WasMasked = M.Processor.IrqMasked();
-  UINTN OuterSize = Outer.size();
-  EFI_STATUS OuterStatus = Io->Write(Io, &OuterSize, Outer.data());
-  if (std::string Problem = EndPreemption("Write", WasMasked); !Problem.empty()) {
-    return Problem;
-  }
-  if (OuterStatus != EFI_SUCCESS || OuterSize != Bytes.size()) {
-    return "outer Write: returned " + sim::Hex(OuterStatus) + " with size " +
-           std::to_string(OuterSize);
-  }
-  if (Preempted && (InnerStatus != EFI_SUCCESS || InnerSize != Inner.size())) {
-    return "nested Write: returned " + sim::Hex(InnerStatus) + " with size " +
-           std::to_string(InnerSize);
-  }
-
-  // The nested Write's bytes stand together somewhere among the outer one's, in order.
-  const std::vector<uint8_t> &Sent = M.Uart[SerialUart].Transmitted();
-  std::vector<uint8_t> Out(Sent.begin() + static_cast<std::ptrdiff_t>(TransmitChecked), Sent.end());
-  TransmitChecked = Sent.size();
-  std::vector<uint8_t> Expected = Bytes;
-  if (Preempted) {
-    auto At = std::find(Out.begin(), Out.end(), Inner.empty() ? 0 : Inner.front());
-    size_t Split = std::min(static_cast<size_t>(At - Out.begin()), Bytes.size());
-    Expected.insert(Expected.begin() + static_cast<std::ptrdiff_t>(Split), Inner.begin(),
-                    Inner.end());
-  }
-  if (Out != Expected) {
-    return "Write(" + std::to_string(Bytes.size()) + ") with a nested Write(" +
-           std::to_string(Inner.size()) + "): transmitted " + Difference(Out, Expected);
-  }
-  return "";
 }

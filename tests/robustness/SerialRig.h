@@ -96,6 +96,37 @@ private:
   void OnEvent();
   void BeginPreemption(size_t AtPoint, std::function<void()> Nested);
   std::string EndPreemption(const char *Operation, bool WasMasked);
+
+  // A Read through the service: what it returned, what it had handed over when the interrupt
+  // for the arrival ran, and what End found wrong.
+  struct ReadCall {
+    EFI_STATUS Status;
+    UINTN Size;
+    size_t HandedOver;
+    std::string Problem;
+  };
+  ReadCall CallRead(size_t Want, const std::vector<uint8_t> &Head, std::vector<uint8_t> &Buffer,
+                    const Arrival &During);
+  // Takes from the model what the Read took and puts the arrival in its place; returns the bytes
+  // the Read should have handed over.
+  std::vector<uint8_t> ModelRead(size_t Want, size_t HandedOver, const Arrival &During);
+  // The Read's status, count and buffer against the model; Head is what the buffer was marked
+  // with.
+  static std::string CheckRead(size_t Want, const ReadCall &Call,
+                               const std::vector<uint8_t> &Buffer, const std::vector<uint8_t> &Head,
+                               const std::vector<uint8_t> &Expected);
+  // The outer and the nested Read of ReadPreempted: buffers, results, and how many bytes the
+  // outer one had taken when the nested one came.
+  struct PreemptedReads {
+    std::vector<uint8_t> Outer, Inner;
+    UINTN OuterSize = 0, InnerSize = 0;
+    EFI_STATUS OuterStatus = EFI_SUCCESS, InnerStatus = EFI_SUCCESS;
+    size_t TakenFirst = 0;
+  };
+  std::string CallReadPreempted(size_t Want, const Preemption &By, const std::vector<uint8_t> &Held,
+                                PreemptedReads &Reads);
+  // The bytes the transmitter sent since the last call.
+  std::vector<uint8_t> TakeTransmitted();
   // The bytes reach the UART; what its FIFO lost is checked against what it had room for.
   void Deliver(const std::vector<uint8_t> &Bytes);
   // The arrival in the model (the bytes the UART kept), after whatever of the operation came
@@ -113,7 +144,7 @@ private:
   size_t Events = 0;
   bool Injected = false;
   bool HandlerRan = false;
-  size_t UartKept = 0;   // of the last arrival, the bytes the UART's FIFO took
+  size_t UartKept = 0;  // of the last arrival, the bytes the UART's FIFO took
   std::string UartLoss; // what was wrong with the UART's loss, empty when nothing
   size_t Points = 0;
   bool Preempted = false;
