@@ -106,7 +106,7 @@ VOID EmuSetTxBusyReads(UINT32 Reads);
 // Bytes written to UART_TX_DATA while the transmitter was busy: each one lost on real hardware.
 UINT32 EmuTxStoresWhileBusy();
 UINT32 EmuTxCount();
-UINT8 EmuTxByte(UINT32 Index);
+UINT8 EmuTxByte(UINT32 Index); // the byte numbered Index from 0; 0 once no longer kept
 // Called after each transmitted byte, from the abort handler (interrupts masked, no firmware
 // service may be called): for a reader that answers what it sees, such as a typist at a prompt.
 using EMU_TX_WATCH = VOID (*)(UINT8 Byte);

@@ -20,14 +20,9 @@ struct OTHER_PAGE {
 };
 constinit OTHER_PAGE Other = {};
 
-// Every recorded access in order, the newest 8192 kept, from pool.
-struct ACCESS_RECORD {
-  EMU_ACCESS *Entries;
-  UINT32 Count;
-  EMU_ACCESS_WATCH Watch;
-};
-constexpr UINT32 RecordKept = 8192;
-constinit ACCESS_RECORD Record = {};
+// Every access in order, the newest 8192 kept, and who is told of each.
+constinit EMU_RECORD<EMU_ACCESS, 8192> Record;
+constinit EMU_ACCESS_WATCH AccessWatch = nullptr;
 
 // The access that faulted, as decoded.
 struct TRAP {
@@ -97,12 +92,10 @@ VOID OnOtherDevice(const TRAP &T) {
 }
 
 VOID RecordAccess(const TRAP &T, EMU_REGISTER Register, UINT32 Value) {
-  EMU_ACCESS &Recorded = Record.Entries[Record.Count % RecordKept];
-  Recorded = {T.Address, Value, T.Pc, Register, T.Write};
-  ++Record.Count;
+  EMU_ACCESS &Recorded = Record.Add({T.Address, Value, T.Pc, Register, T.Write});
   EmuPreemptCount(Register);
-  if (Record.Watch != nullptr) {
-    Record.Watch(Recorded, Record.Count);
+  if (AccessWatch != nullptr) {
+    AccessWatch(Recorded, Record.Recorded());
   }
 }
 
@@ -178,12 +171,10 @@ bool EmuTrapStart(const char **Why) {
     *Why = "no CPU interface";
     return false;
   }
-  VOID *Entries = nullptr;
-  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, RecordKept * sizeof(EMU_ACCESS), &Entries))) {
+  if (!Record.Allocate(Bs)) {
     *Why = "no pool for the access record";
     return false;
   }
-  Record.Entries = static_cast<EMU_ACCESS *>(Entries);
   return true;
 }
 
@@ -220,17 +211,13 @@ VOID EmuUntrapPage() {
 }
 
 VOID EmuWatchAccesses(EMU_ACCESS_WATCH Watch) {
-  Record.Watch = Watch;
+  AccessWatch = Watch;
 }
 
 UINT32 EmuAccessCount() {
-  return Record.Count;
+  return Record.Recorded();
 }
 
 bool EmuAccessAt(UINT32 Sequence, EMU_ACCESS *Out) {
-  if (Sequence >= Record.Count || Record.Count - Sequence > RecordKept) {
-    return false;
-  }
-  *Out = Record.Entries[Sequence % RecordKept];
-  return true;
+  return Record.At(Sequence, Out);
 }

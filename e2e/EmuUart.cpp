@@ -29,20 +29,14 @@ constinit UINT32 Raised = 0;
 constexpr UINT32 TimerWords = 64;
 constinit UINT32 TimerBank[TimerWords] = {};
 
-// What UART_TX_DATA was given, the newest 64 KiB, from pool (the image stays small).
-struct TX_CAPTURE {
-  UINT8 *Bytes;
-  UINT32 Count;
-  EMU_TX_WATCH Watch;
-};
-constexpr UINT32 TxKept = 0x10000;
-constinit TX_CAPTURE Tx = {};
+// What UART_TX_DATA was given, the newest 64 KiB, and who is told of each byte.
+constinit EMU_RECORD<UINT8, 0x10000> Tx;
+constinit EMU_TX_WATCH TxWatch = nullptr;
 
 VOID Capture(VOID * /*Context*/, UINT8 Byte) {
-  Tx.Bytes[Tx.Count % TxKept] = Byte;
-  ++Tx.Count;
-  if (Tx.Watch != nullptr) {
-    Tx.Watch(Byte);
+  Tx.Add(Byte);
+  if (TxWatch != nullptr) {
+    TxWatch(Byte);
   }
 }
 
@@ -65,11 +59,9 @@ const char *Refusal(UINT32 Misuse, bool Write) {
 } // namespace
 
 bool EmuAllocate() {
-  VOID *Bytes = nullptr;
-  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, TxKept, &Bytes))) {
+  if (!Tx.Allocate(Bs)) {
     return false;
   }
-  Tx.Bytes = static_cast<UINT8 *>(Bytes);
   Uart.SetTxSink(Capture, nullptr);
   TimerBank[0x40 / 4] = EmuSetup.Timer40;
   TimerBank[0xA0 / 4] = 0xFFFFFFFF;
@@ -143,13 +135,14 @@ UINT32 EmuTxStoresWhileBusy() {
   return Uart.TxStoresWhileFull();
 }
 UINT32 EmuTxCount() {
-  return Tx.Count;
+  return Tx.Recorded();
 }
 UINT8 EmuTxByte(UINT32 Index) {
-  return Tx.Bytes[Index % TxKept];
+  UINT8 Byte = 0;
+  return Tx.At(Index, &Byte) ? Byte : 0;
 }
 VOID EmuWatchTx(EMU_TX_WATCH Watch) {
-  Tx.Watch = Watch;
+  TxWatch = Watch;
 }
 
 UINT32 EmuRxArrived() {

@@ -8,6 +8,44 @@
 #include "DeviceEmulator.h"
 #include "Pmu.h"
 
+// The newest Kept entries of a record, by sequence number from 0, in boot-services pool (the
+// image stays small). Kept is a power of two, so the slot is found without a division.
+template <typename ENTRY, UINT32 Kept>
+class EMU_RECORD {
+  static_assert(Kept != 0 && (Kept & (Kept - 1)) == 0, "kept entries a power of two");
+
+public:
+  // False without pool.
+  bool Allocate(EFI_BOOT_SERVICES *Services) {
+    VOID *Pool = nullptr;
+    if (EFI_ERROR(Services->AllocatePool(EfiBootServicesData, Kept * sizeof(ENTRY), &Pool))) {
+      return false;
+    }
+    Entries = static_cast<ENTRY *>(Pool);
+    return true;
+  }
+  // Records Entry as the next one; the slot it went to.
+  ENTRY &Add(const ENTRY &Entry) {
+    ENTRY &Slot = Entries[Count & (Kept - 1)];
+    Slot = Entry;
+    ++Count;
+    return Slot;
+  }
+  UINT32 Recorded() const { return Count; }
+  // The entry numbered Sequence, while it is still kept.
+  bool At(UINT32 Sequence, ENTRY *Out) const {
+    if (Sequence >= Count || Count - Sequence > Kept) {
+      return false;
+    }
+    *Out = Entries[Sequence & (Kept - 1)];
+    return true;
+  }
+
+private:
+  ENTRY *Entries = nullptr;
+  UINT32 Count = 0;
+};
+
 // ---- The registers (EmuUart.cpp)
 // The configuration EmuStart was given.
 extern EMU_CONFIG EmuSetup;
