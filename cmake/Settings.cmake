@@ -9,6 +9,8 @@ set(LSD_SERIAL_RX_END_OF_INTERRUPT 0 CACHE STRING
     "1: the receive handler ends its interrupt on the hardware interrupt interface; 0: it leaves that to the dispatcher")
 set(LSD_SERIAL_ACCEPT_LINE_SETTINGS 0 CACHE STRING
     "1: SetAttributes succeeds, changing nothing, when asked for the line as it is or its defaults; 0: it always refuses")
+set(LSD_SERIAL_UEFI_CONFORMANCE 0 CACHE STRING
+    "1: the Serial I/O services follow the UEFI specification (timeouts, loopback, default attributes); 0: the driver's own contract")
 set(LSD_SERIAL_RX_BUFFER_ENTRIES 2048 CACHE STRING
     "Receive ring entries; the ring holds two fewer bytes")
 set(LSD_TRACE_BUFFER_SIZE 0x8000 CACHE STRING "Bytes of a new trace buffer, header included")
@@ -64,7 +66,7 @@ endfunction()
 
 # Every option above, for the checks below and for builds that repeat this one's settings.
 set(LSD_OPTIONS LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-                LSD_SERIAL_ACCEPT_LINE_SETTINGS
+                LSD_SERIAL_ACCEPT_LINE_SETTINGS LSD_SERIAL_UEFI_CONFORMANCE
                 LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE
                 LSD_IMAGE_BUDGET)
 foreach(name IN LISTS LSD_OPTIONS)
@@ -86,6 +88,9 @@ if(LSD_SERIAL_RX_END_OF_INTERRUPT_VALUE GREATER 1)
 endif()
 if(LSD_SERIAL_ACCEPT_LINE_SETTINGS_VALUE GREATER 1)
   lsd_refuse(LSD_SERIAL_ACCEPT_LINE_SETTINGS "must be 0 or 1")
+endif()
+if(LSD_SERIAL_UEFI_CONFORMANCE_VALUE GREATER 1)
+  lsd_refuse(LSD_SERIAL_UEFI_CONFORMANCE "must be 0 or 1")
 endif()
 if(LSD_SERIAL_RX_BUFFER_ENTRIES_VALUE LESS 3)
   lsd_refuse(LSD_SERIAL_RX_BUFFER_ENTRIES "fewer than 3 entries hold no byte")
@@ -114,17 +119,18 @@ endif()
 
 # The image's settings record (LegacySerialDxe/SettingsRecord.h) holds every setting, each under
 # a name of at most 7 characters: NAME:OPTION, or NAME:OPTION:short for the ones that the version
-# section's string also carries ("1.0.0 port1 eoi0 txfull0 lineset0"). A new setting is one more line here.
+# section's string also carries ("1.0.0 port1 eoi0 txfull0 lineset0 uefi0"). A new setting is one more line here.
 set(LSD_RECORDED_SETTINGS
     port:LSD_SERIAL_PORT_INDEX:short
     eoi:LSD_SERIAL_RX_END_OF_INTERRUPT:short
     txfull:LSD_SERIAL_TX_WAIT_NOT_FULL:short
     lineset:LSD_SERIAL_ACCEPT_LINE_SETTINGS:short
+    uefi:LSD_SERIAL_UEFI_CONFORMANCE:short
     rxring:LSD_SERIAL_RX_BUFFER_ENTRIES
     trace:LSD_TRACE_BUFFER_SIZE
     wbase:LSD_TRACE_WORD_BASE)
 # From the list: LSD_SETTINGS_RECORD_ENTRIES, the record's C++ initializer; LSD_SETTINGS_SHORT, the
-# version string's settings ("port1 eoi0 txfull0 lineset0"); LSD_SETTINGS_TEXT, all of them as
+# version string's settings ("port1 eoi0 txfull0 lineset0 uefi0"); LSD_SETTINGS_TEXT, all of them as
 # "port=1 eoi=0 ...", as pe-check prints them.
 set(LSD_SETTINGS_RECORD_ENTRIES "")
 set(LSD_SETTINGS_SHORT "")

@@ -16,6 +16,8 @@ set(refused
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=2|must be 0 or 1"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=0x10|must be 0 or 1"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=on|not a whole number"
+    "LSD_SERIAL_UEFI_CONFORMANCE=2|must be 0 or 1"
+    "LSD_SERIAL_UEFI_CONFORMANCE=yes|not a whole number"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=2|fewer than 3 entries"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=4294967295|more than 0x100000 entries"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=0x100001|more than 0x100000 entries"
@@ -45,9 +47,11 @@ set(accepted
     "LSD_SERIAL_TX_WAIT_NOT_FULL=0|platform|SerialTxWait = UART_TX_WAIT::Ready"
     "LSD_SERIAL_RX_END_OF_INTERRUPT=1|LegacySerialDxe|SerialRxEndOfInterrupt = 1"
     "LSD_TRACE_WORD_BASE=0x10|LegacySerialDxe|{\"wbase\", 16}, }"
-    "LSD_SERIAL_PORT_INDEX=02|LegacySerialDxe|RecordedSettings[] = {{\"port\", 2}, {\"eoi\", 0}, {\"txfull\", 0}, {\"lineset\", 0}, {\"rxring\", 2048}, {\"trace\", 32768}, {\"wbase\", 0}, }"
-    "LSD_SERIAL_RX_END_OF_INTERRUPT=1|short|port1 eoi1 txfull0 lineset0"
-    "LSD_SERIAL_TX_WAIT_NOT_FULL=1|short|port1 eoi0 txfull1 lineset0"
+    "LSD_SERIAL_PORT_INDEX=02|LegacySerialDxe|RecordedSettings[] = {{\"port\", 2}, {\"eoi\", 0}, {\"txfull\", 0}, {\"lineset\", 0}, {\"uefi\", 0}, {\"rxring\", 2048}, {\"trace\", 32768}, {\"wbase\", 0}, }"
+    "LSD_SERIAL_RX_END_OF_INTERRUPT=1|short|port1 eoi1 txfull0 lineset0 uefi0"
+    "LSD_SERIAL_TX_WAIT_NOT_FULL=1|short|port1 eoi0 txfull1 lineset0 uefi0"
+    "LSD_SERIAL_UEFI_CONFORMANCE=1|short|port1 eoi0 txfull0 lineset0 uefi1"
+    "LSD_SERIAL_UEFI_CONFORMANCE=01|LegacySerialDxe|SerialUefiConformance = 1"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=01|LegacySerialDxe|SerialAcceptLineSettings = 1"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=0|LegacySerialDxe|SerialAcceptLineSettings = 0"
     "LSD_IMAGE_BUDGET=0xA00|value|2560"
@@ -57,7 +61,7 @@ set(accepted
 set(probe "${WORK}-probe.cmake")
 file(WRITE "${probe}" "include(\"${SETTINGS}\")
 foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-             LSD_SERIAL_ACCEPT_LINE_SETTINGS LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
+             LSD_SERIAL_ACCEPT_LINE_SETTINGS LSD_SERIAL_UEFI_CONFORMANCE LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
   message(\"\${name}_VALUE=\${\${name}_VALUE}\")
 endforeach()
 message(\"LSD_SETTINGS_SHORT=\${LSD_SETTINGS_SHORT}\")
