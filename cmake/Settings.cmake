@@ -190,8 +190,9 @@ function(lsd_edit_distance out a b)
 endfunction()
 
 # lsd_refuse_unknown_options(): run at the end of the configure step, when every option of the
-# build is declared. An LSD_ cache entry that nothing declared is a name given with -D that no
-# part of the build reads, most likely misspelt: refused in one line naming the closest option.
+# build is declared. An LSD_ cache entry that nothing declared is a name given with -D (without a
+# type) that no part of the build reads, most likely misspelt: refused in one line naming the
+# closest option. (One given with a type, -DNAME:STRING=..., cannot be told from a declared one.)
 function(lsd_refuse_unknown_options)
   get_cmake_property(entries CACHE_VARIABLES)
   set(unknown "")
@@ -201,8 +202,7 @@ function(lsd_refuse_unknown_options)
       continue()
     endif()
     get_property(type CACHE ${entry} PROPERTY TYPE)
-    get_property(help CACHE ${entry} PROPERTY HELPSTRING)
-    if(type STREQUAL "UNINITIALIZED" OR help STREQUAL "No help, variable specified on the command line.")
+    if(type STREQUAL "UNINITIALIZED")
       list(APPEND unknown ${entry})
     elseif(NOT type MATCHES "^(INTERNAL|STATIC)$")
       list(APPEND known ${entry})
