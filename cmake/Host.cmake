@@ -103,6 +103,11 @@ add_test(NAME settings-checks
          COMMAND "${CMAKE_COMMAND}" "-DSETTINGS=${CMAKE_CURRENT_SOURCE_DIR}/cmake/Settings.cmake"
                  "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
                  "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
+# The README's options table, the integration guide's record table and cmake/other-settings.txt
+# against the settings table.
+add_test(NAME settings-table
+         COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}" -P
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsDocs.cmake")
 
 # The image build's search for clang++ and lld-link, over fake tools.
 add_test(NAME arm-llvm-detection COMMAND bash "${PROJECT_SOURCE_DIR}/tests/toolchain/ArmLlvmTest.sh")
