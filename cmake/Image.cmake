@@ -187,6 +187,11 @@ foreach(mode reproducible failed-budget installed dwarf-copy incremental)
                    "${CMAKE_BINARY_DIR}" -- ${same_build})
   set_tests_properties(image-build-${mode} PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds)
 endforeach()
+# scripts/ configuring a tree that was configured before gives it what a fresh tree gets.
+add_test(NAME image-tree-reconfigured
+         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/configure-tree-reused"
+                 "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds/reconfigured")
+set_tests_properties(image-tree-reconfigured PROPERTIES TIMEOUT 180)
 # The images with other settings whose figures the docs give, built and measured for docs-figures.
 add_test(NAME image-build-variants
          COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
