@@ -62,36 +62,42 @@ VOID ReportSource() {
                       : "the UART's interrupt is pending at ExitBootServices");
 }
 
-// Two lines of "key=value" fields, in the names and the order that the initramfs's /init prints.
+struct NAMED_VALUE {
+  const char *Name;
+  UINT64 Value;
+};
+
+// "hand-off: Key name=value ...", in the names and the order that the initramfs's /init prints.
+template <UINTN Count>
+VOID ReportFields(const char *Key, const NAMED_VALUE (&Fields)[Count]) {
+  Line &L = Info().S("hand-off: ").S(Key);
+  for (const NAMED_VALUE &Field : Fields) {
+    L.S(" ").S(Field.Name).S("=").X(Field.Value);
+  }
+  L.Emit();
+}
+
 VOID ReportTrace(const TRACE_BUFFER_HEADER *Trace) {
   if (Trace == nullptr) {
     Info().S("hand-off: trace-buffer none").Emit();
     return;
   }
-  Info()
-      .S("hand-off: trace-buffer address=")
-      .X(reinterpret_cast<UINTN>(Trace))
-      .S(" signature=")
-      .X(Trace->Signature)
-      .S(" revision=")
-      .X(Trace->Revision)
-      .S(" total-size=")
-      .X(Trace->TotalSize)
-      .S(" entry-size=")
-      .X(Trace->EntrySize)
-      .S(" entry-count=")
-      .X(Trace->EntryCount)
-      .Emit();
-  Info()
-      .S("hand-off: trace-counter frequency=")
-      .X(Trace->CounterFrequency)
-      .S(" start=")
-      .X(Trace->CounterStart)
-      .S(" end=")
-      .X(Trace->CounterEnd)
-      .S(" enabled=")
-      .X(Trace->Enabled)
-      .Emit();
+  const NAMED_VALUE Buffer[] = {
+      {"address", reinterpret_cast<UINTN>(Trace)},
+      {"signature", Trace->Signature},
+      {"revision", Trace->Revision},
+      {"total-size", Trace->TotalSize},
+      {"entry-size", Trace->EntrySize},
+      {"entry-count", Trace->EntryCount},
+  };
+  const NAMED_VALUE Counter[] = {
+      {"frequency", Trace->CounterFrequency},
+      {"start", Trace->CounterStart},
+      {"end", Trace->CounterEnd},
+      {"enabled", Trace->Enabled},
+  };
+  ReportFields("trace-buffer", Buffer);
+  ReportFields("trace-counter", Counter);
 }
 
 VOID EFIAPI AtExitBootServices(EFI_EVENT /*Event*/, VOID * /*Context*/) {
