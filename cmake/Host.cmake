@@ -110,6 +110,7 @@ add_test(NAME arm-llvm-detection COMMAND bash "${PROJECT_SOURCE_DIR}/tests/toolc
 # serial-sim echoes over a pipe on the UART the settings chose; scripts/fuzz refuses bad seconds.
 add_test(NAME serial-sim-echo COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/serial-sim-echo"
                                       $<TARGET_FILE:serial-sim> ${LSD_SERIAL_PORT_INDEX_VALUE})
+set_tests_properties(serial-sim-echo PROPERTIES LABELS serial-sim)
 add_test(NAME fuzz-seconds-refused
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
