@@ -144,6 +144,15 @@ add_test(NAME readme-examples
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
                  "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${CMAKE_BINARY_DIR}")
 set_tests_properties(readme-examples PROPERTIES TIMEOUT 120)
+# The README and the docs name no folder of one machine; the checker finds such paths in every
+# kind of line the docs hold.
+file(GLOB docs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.md" "${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md")
+add_test(NAME docs-paths COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/docs-paths"
+                                 ${docs})
+add_test(NAME docs-paths-cases
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/docs-paths-test"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/docs-paths")
+set_tests_properties(docs-paths docs-paths-cases PROPERTIES TIMEOUT 30)
 # The counts the docs give of the host suites and the soak are the ones they print now (figures of
 # the host build: not checked again in a cross-built tree).
 if(TARGET lsd-robustness-tests AND NOT CMAKE_CROSSCOMPILING)
