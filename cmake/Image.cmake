@@ -170,6 +170,9 @@ configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/LegacySerialDxe.inf.in" "${LSD
 install(FILES $<TARGET_FILE:LegacySerialDxe> "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}"
               "${CMAKE_BINARY_DIR}/LegacySerialDxe.map" "${LSD_INF}"
         DESTINATION .)
+# And on request (`--component pe-check`), the checker for this host as DIR/tools/pe-check, to
+# check an installed binary with; never into a platform's tree by default.
+install(PROGRAMS "${LSD_PE_CHECK}" DESTINATION tools COMPONENT pe-check EXCLUDE_FROM_ALL)
 
 enable_testing()
 # The outputs: two fresh builds of this tree's settings, with Ninja and with Makefiles, give the
