@@ -227,6 +227,14 @@ foreach(kind efi ffs fv)
   set_tests_properties(image-settings-in-${kind} PROPERTIES TIMEOUT 30
                        PASS_REGULAR_EXPRESSION "${settings_seen}")
 endforeach()
+# The integration guide's commands, as written, in a scratch folder whose build/arm is this tree:
+# signing, fw-patch and the check of its volume, the boot of the patched firmware; and the tests
+# it names select some.
+add_test(NAME guide-commands
+         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/guide-commands"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/docs/integration.md" "${CMAKE_CURRENT_SOURCE_DIR}"
+                 "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/guide-commands")
+set_tests_properties(guide-commands PROPERTIES TIMEOUT 300)
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/e2e/CMakeLists.txt")
   add_subdirectory(e2e)
 endif()
