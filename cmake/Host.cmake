@@ -30,13 +30,8 @@ endif()
 include(ports/Ports.cmake)
 lsd_select_ports(sim sim)
 
-add_library(lsd_sim STATIC
-  sim/Bus.cpp sim/Cpu.cpp sim/Fault.cpp sim/Firmware.cpp sim/BootServices.cpp
-  sim/InterruptControllers.cpp sim/Journal.cpp sim/Machine.cpp sim/UartModel.cpp
-  devices/SerialUartModel.cpp
-  ${LSD_PORT_SOURCES})
-target_include_directories(lsd_sim PUBLIC ${LSD_INCLUDE_DIRS})
-target_compile_options(lsd_sim PRIVATE ${LSD_WARNINGS})
+add_subdirectory(devices)
+add_subdirectory(sim)
 
 add_library(lsd_driver STATIC ${LSD_DRIVER_SOURCES})
 target_include_directories(lsd_driver PUBLIC ${LSD_INCLUDE_DIRS})
@@ -76,9 +71,8 @@ function(lsd_settings_variant name)
   target_link_libraries(lsd_driver_${name} PUBLIC lsd_sim)
 endfunction()
 
-add_executable(serial-sim sim/SerialSim.cpp)
-target_compile_options(serial-sim PRIVATE ${LSD_WARNINGS})
-target_link_libraries(serial-sim PRIVATE lsd_driver)
+# A program of its own folder; its build tree apart from the binary, which is build/host/serial-sim.
+add_subdirectory(serial-sim programs/serial-sim)
 
 set(BUILD_TESTING ON)
 include(tests/compile-fail/CompileFail.cmake)
@@ -103,14 +97,16 @@ add_test(NAME settings-checks
          COMMAND "${CMAKE_COMMAND}" "-DSETTINGS=${CMAKE_CURRENT_SOURCE_DIR}/cmake/Settings.cmake"
                  "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
                  "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
+# The README's options table, the integration guide's record table and cmake/other-settings.txt
+# against the settings table.
+add_test(NAME settings-table
+         COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}" -P
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsDocs.cmake")
 
 # The image build's search for clang++ and lld-link, over fake tools.
 add_test(NAME arm-llvm-detection COMMAND bash "${PROJECT_SOURCE_DIR}/tests/toolchain/ArmLlvmTest.sh")
 
-# serial-sim echoes over a pipe on the UART the settings chose; scripts/fuzz refuses bad seconds.
-add_test(NAME serial-sim-echo COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/serial-sim-echo"
-                                      $<TARGET_FILE:serial-sim> ${LSD_SERIAL_PORT_INDEX_VALUE})
-set_tests_properties(serial-sim-echo PROPERTIES LABELS serial-sim)
+# scripts/fuzz refuses bad seconds.
 add_test(NAME fuzz-seconds-refused
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
@@ -124,13 +120,13 @@ add_test(NAME every-test-timed COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/script
 find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
 add_test(NAME run-qemu-crash-scan
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-qemu")
 # Its pieces without QEMU: argument and input checks, the settings records, the report lines, the
 # transcript checks, the crash lines placed in the map, the verdict, and whole runs against a
 # stand-in for QEMU.
 add_test(NAME run-qemu-pieces
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-pieces"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-qemu")
 set_tests_properties(run-qemu-pieces PROPERTIES TIMEOUT 60)
 
 # scripts/test's figures, read from the tools' reports: JUnit, GoogleTest's JSON, libFuzzer's stats.
@@ -167,7 +163,7 @@ endif()
 # The console comparison's device-tree search, and its picture and table, over made-up input.
 add_test(NAME console-compare-pieces
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/console-compare-pieces"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/console-compare"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/console-compare"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts/plot-console-paste")
 set_tests_properties(console-compare-pieces PROPERTIES TIMEOUT 60)
 # fw-patch adds files to a small firmware image of the layout it patches and refuses other layouts.
@@ -180,7 +176,7 @@ set_tests_properties(fw-patch PROPERTIES TIMEOUT 120)
 # stall once.
 add_test(NAME run-flash-verdicts
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-flash-verdicts"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-flash")
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-flash")
 set_tests_properties(run-flash-verdicts PROPERTIES TIMEOUT 60)
 
 # The driver sources stay clean under the checks chosen in .clang-tidy.
