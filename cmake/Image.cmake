@@ -233,10 +233,38 @@ foreach(kind efi ffs fv)
   set_tests_properties(image-settings-in-${kind} PROPERTIES TIMEOUT 30
                        PASS_REGULAR_EXPRESSION "${settings_seen}")
 endforeach()
+# The docs' figures and the integration guide's commands are those of the default build.
+# LSD_SETTINGS_AWAY names this tree's recorded settings that are away from their defaults (the
+# image budget changes no byte of the image); a test of those figures is added with
+# lsd_default_build_test, which in a tree with other settings says so instead and is skipped.
+set(LSD_SETTINGS_AWAY "")
+foreach(name IN LISTS LSD_OPTIONS)
+  if(${name}_RECORD)
+    math(EXPR default "${${name}_DEFAULT}")
+    if(NOT ${name}_VALUE EQUAL default)
+      string(APPEND LSD_SETTINGS_AWAY " ${${name}_RECORD}=${${name}_VALUE}")
+    endif()
+  endif()
+endforeach()
+string(STRIP "${LSD_SETTINGS_AWAY}" LSD_SETTINGS_AWAY)
+
+# lsd_default_build_test(NAME COMMAND...): add_test(NAME NAME COMMAND...) in the default build; in
+# a tree with other settings, a test of that name that prints one line saying why it does not
+# run, which CTest counts as skipped, not passed.
+function(lsd_default_build_test name)
+  if(LSD_SETTINGS_AWAY STREQUAL "")
+    add_test(NAME ${name} ${ARGN})
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "${name}: skipped: it holds the docs "
+                                "to the default build, and this tree has ${LSD_SETTINGS_AWAY}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${name}: skipped: ")
+endfunction()
+
 # The integration guide's commands, as written, in a scratch folder whose build/arm is this tree:
 # signing, fw-patch and the check of its volume, the boot of the patched firmware; and the tests
 # it names select some.
-add_test(NAME guide-commands
+lsd_default_build_test(guide-commands
          COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/guide-commands"
                  "${CMAKE_CURRENT_SOURCE_DIR}/docs/integration.md" "${CMAKE_CURRENT_SOURCE_DIR}"
                  "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/guide-commands")
