@@ -139,7 +139,10 @@ set_tests_properties(stage-figures PROPERTIES TIMEOUT 60)
 add_test(NAME readme-examples
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
                  "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${CMAKE_BINARY_DIR}")
-set_tests_properties(readme-examples PROPERTIES TIMEOUT 120)
+add_test(NAME contributing-examples
+         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/CONTRIBUTING.md" "${CMAKE_BINARY_DIR}")
+set_tests_properties(readme-examples contributing-examples PROPERTIES TIMEOUT 120)
 # The README and the docs name no folder of one machine; the checker finds such paths in every
 # kind of line the docs hold.
 file(GLOB docs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.md" "${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md")
