@@ -105,7 +105,7 @@ VOID CompareConsoles(UINT32 Pl011Address, UINT32 Pl011Alias);
 VOID RunShell();
 
 // ---- ClientRun.cpp: a boot loader from the boot disk driven through our port
-enum class CLIENT_KIND { GrubConsole, GrubSerial, SystemdBoot };
+enum class CLIENT_KIND { GrubConsole, GrubSerial, SystemdBoot, GrubLinux };
 struct CLIENT {
   CLIENT_KIND Kind;
   const char *Name;   // as in the boot's config file: client=Name
