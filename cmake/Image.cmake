@@ -170,6 +170,37 @@ configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/LegacySerialDxe.inf.in" "${LSD
 install(FILES $<TARGET_FILE:LegacySerialDxe> "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}"
               "${CMAKE_BINARY_DIR}/LegacySerialDxe.map" "${LSD_INF}"
         DESTINATION .)
+# And on request (`--component pe-check`), the checker for this host as DIR/tools/pe-check, to
+# check an installed binary with; never into a platform's tree by default.
+install(PROGRAMS "${LSD_PE_CHECK}" DESTINATION tools COMPONENT pe-check EXCLUDE_FROM_ALL)
+
+# The docs' figures and the integration guide's commands are those of the default build.
+# LSD_SETTINGS_AWAY names this tree's recorded settings that are away from their defaults (the
+# image budget changes no byte of the image); a test of those figures is added with
+# lsd_default_build_test, which in a tree with other settings says so instead and is skipped.
+set(LSD_SETTINGS_AWAY "")
+foreach(name IN LISTS LSD_OPTIONS)
+  if(${name}_RECORD)
+    math(EXPR default "${${name}_DEFAULT}")
+    if(NOT ${name}_VALUE EQUAL default)
+      string(APPEND LSD_SETTINGS_AWAY " ${${name}_RECORD}=${${name}_VALUE}")
+    endif()
+  endif()
+endforeach()
+string(STRIP "${LSD_SETTINGS_AWAY}" LSD_SETTINGS_AWAY)
+
+# lsd_default_build_test(NAME COMMAND...): add_test(NAME NAME COMMAND...) in the default build; in
+# a tree with other settings, a test of that name that prints one line saying why it does not
+# run, which CTest counts as skipped, not passed.
+function(lsd_default_build_test name)
+  if(LSD_SETTINGS_AWAY STREQUAL "")
+    add_test(NAME ${name} ${ARGN})
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "${name}: skipped: it holds the docs "
+                                "to the default build, and this tree has ${LSD_SETTINGS_AWAY}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${name}: skipped: ")
+endfunction()
 
 enable_testing()
 add_subdirectory(tests/image)
