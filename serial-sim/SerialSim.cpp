@@ -62,12 +62,15 @@ struct COUNTS {
   std::vector<uint8_t> ArrivedBytes, ReadBytes;
 };
 
-// Reads what the ring holds and writes it back through the driver.
+// Reads what the ring holds and writes it back through the driver. Every Read's count is taken,
+// whatever its status: built for UEFI conformance, a Read that fills less than its buffer
+// returns EFI_TIMEOUT with the bytes it took.
 void Echo(EFI_SERIAL_IO_PROTOCOL *Io, COUNTS &Counts) {
-  for (;;) {
+  for (EFI_STATUS Status = EFI_SUCCESS; Status == EFI_SUCCESS;) {
     UINT8 Buffer[64];
     UINTN Size = sizeof Buffer;
-    if (Io->Read(Io, &Size, Buffer) != EFI_SUCCESS) {
+    Status = Io->Read(Io, &Size, Buffer);
+    if (Size == 0) {
       return;
     }
     Counts.Read += Size;
@@ -157,7 +160,15 @@ EFI_SERIAL_IO_PROTOCOL *StartDriver(sim::Machine &Board) {
                  sim::Hex(Status).c_str());
     return nullptr;
   }
-  return static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
+  auto *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
+  // Built for UEFI conformance, each Read that finds the ring short waits a timeout for the next
+  // byte: 1 us, as a client that polls would set, instead of the default second.
+  if (SerialUefiConformance != 0 &&
+      EFI_ERROR(Io->SetAttributes(Io, 0, 0, 1, DefaultParity, 0, DefaultStopBits))) {
+    std::fprintf(stderr, "serial-sim: SetAttributes for a 1 us timeout was refused\n");
+    return nullptr;
+  }
+  return Io;
 }
 
 constexpr int UsageShown = 0, UsageRefused = 3, Proceed = -1;
