@@ -101,6 +101,12 @@ VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // reading the same pastes
 VOID CompareConsoles(UINT32 Pl011Address, UINT32 Pl011Alias);
 
+// ---- ConformanceRun.cpp: the conformance table on our Serial I/O, judged against what the build
+// must give, and on the firmware's own serial device, its rows written to \CONFORM.TXT on the
+// boot disk
+VOID ConformOurs();
+VOID ConformStock();
+
 // ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
 VOID RunShell();
 

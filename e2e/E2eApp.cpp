@@ -367,6 +367,11 @@ constexpr CASE CompareCases[] = {
     {"compare-consoles", CompareTheConsoles, nullptr, &SerialFound, nullptr},
 };
 
+constexpr CASE ConformCases[] = {
+    {"conform-ours", Plain<ConformOurs>, nullptr, &SerialFound, nullptr},
+    {"conform-stock", Plain<ConformStock>, nullptr, &SerialFound, nullptr},
+};
+
 constexpr CASE CheckCases[] = {
     {"serial-table", CheckTable, nullptr, &SerialFound, nullptr},
     {"serial-services", Plain<CheckAllSerialServices>, nullptr, &SerialFound, nullptr},
@@ -396,7 +401,7 @@ constexpr CASE ShellCases[] = {
 };
 
 static_assert(CasesWellFormed(StartUpCases) && CasesWellFormed(ClientCases) &&
-              CasesWellFormed(CompareCases) && CasesWellFormed(CheckCases) &&
+              CasesWellFormed(CompareCases) && CasesWellFormed(ConformCases) && CasesWellFormed(CheckCases) &&
               CasesWellFormed(HeldCopyCases) && CasesWellFormed(ShellCases));
 
 VOID ReportNotRun(const char *Case, const char *Cause, bool CauseFailed) {
@@ -413,6 +418,8 @@ VOID Run() {
     RunCases(ClientCases, Context, ReportSink);
   } else if (Context.Config.CompareMode) {
     RunCases(CompareCases, Context, ReportSink);
+  } else if (Context.Config.ConformMode) {
+    RunCases(ConformCases, Context, ReportSink);
   } else {
     RunCases(CheckCases, Context, ReportSink);
     if (Context.Config.DriverFromVolume) {
