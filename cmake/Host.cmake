@@ -123,13 +123,13 @@ add_test(NAME every-test-timed COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/script
 find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
 add_test(NAME run-qemu-crash-scan
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-qemu")
 # Its pieces without QEMU: argument and input checks, the settings records, the report lines, the
 # transcript checks, the crash lines placed in the map, the verdict, and whole runs against a
 # stand-in for QEMU.
 add_test(NAME run-qemu-pieces
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-pieces"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-qemu")
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-qemu")
 set_tests_properties(run-qemu-pieces PROPERTIES TIMEOUT 60)
 
 # scripts/test's figures, read from the tools' reports: JUnit, GoogleTest's JSON, libFuzzer's stats.
@@ -157,7 +157,7 @@ endif()
 # The console comparison's device-tree search, and its picture and table, over made-up input.
 add_test(NAME console-compare-pieces
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/console-compare-pieces"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/console-compare"
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/console-compare"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts/plot-console-paste")
 set_tests_properties(console-compare-pieces PROPERTIES TIMEOUT 60)
 # fw-patch adds files to a small firmware image of the layout it patches and refuses other layouts.
@@ -170,7 +170,7 @@ set_tests_properties(fw-patch PROPERTIES TIMEOUT 120)
 # stall once.
 add_test(NAME run-flash-verdicts
          COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-flash-verdicts"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-flash")
+                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-flash")
 set_tests_properties(run-flash-verdicts PROPERTIES TIMEOUT 60)
 
 # The driver sources stay clean under the checks chosen in .clang-tidy.

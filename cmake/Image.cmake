@@ -113,7 +113,7 @@ set_target_properties(
 # Built after the shipped image has passed its checks, whose link removes it first.
 add_dependencies(LegacySerialDxe-dwarf LegacySerialDxe)
 # gdb reads no ARM PE file: beside the copy, its sections and DWARF as an ELF file
-# (LegacySerialDxe.debug.elf), which `e2e/run-qemu --gdb` tells gdb where to load.
+# (LegacySerialDxe.debug.elf), which `e2e/runners/run-qemu --gdb` tells gdb where to load.
 set(LSD_DWARF_ELF "${CMAKE_BINARY_DIR}/LegacySerialDxe.debug.elf")
 add_custom_command(
   TARGET LegacySerialDxe-dwarf

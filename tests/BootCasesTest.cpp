@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The firmware boot's case runner (e2e/BootCases.h): a case whose prerequisite failed, or whose
+// The firmware boot's case runner (e2e/app/BootCases.h): a case whose prerequisite failed, or whose
 // condition does not hold, is not run and is reported with the reason, its own dependants with
 // the same reason; the cases that do not depend on it still run; each clean-up runs after its
 // case whenever the case ran, and a failure in it fails the case.
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/BootCases.h"
+#include "e2e/app/BootCases.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // performs, from encodings the LLVM assembler produced, and the forms it must refuse.
 #include <gtest/gtest.h>
 
-#include "e2e/ThumbAccess.h"
+#include "e2e/emulator/ThumbAccess.h"
 
 namespace {
 

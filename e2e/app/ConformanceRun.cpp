@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The conformance table in the boot: its rows against our Serial I/O, each judged against what
+// this build must give, then against the firmware's own serial device on the machine's PL011,
+// found by its device path, with nothing of ours on it and only reported. Each port is taken from
+// the firmware's terminal while its rows run, so that no other reader takes its bytes. While the
+// stock port is taken, the firmware's console has no way out, and after its Reset the console's
+// text may not reach the screen at all: its rows are written to a file on the boot disk
+// (\CONFORM.TXT), which the runner reads after the boot, and the boot's own lines are held until
+// the port is handed back. One line per row:
+//   conform PORT ROW: PASS | FAIL what was wrong | SKIP what the hardware lacks
+#include "e2e/common/Boot.h"
+#include "Checks.h"
+#include "Conformance.h"
+#include "e2e/emulator/DeviceEmulator.h"
+#include "e2e/common/Report.h"
+
+namespace {
+
+constexpr const char *VerdictNames[] = {"PASS", "FAIL", "SKIP"};
+
+// The row's line, built but not printed.
+Line &RowLine(const CONFORM_PORT &Port, const CONFORM_ROW &Row, const OUTCOME &Got) {
+  Line &L = Info().S("conform ").S(Port.Name).S(" ").S(Row.Name).S(": ");
+  L.S(VerdictNames[static_cast<UINT8>(Got.Verdict)]);
+  if (Got.What != nullptr) {
+    L.S(" ").S(Got.What);
+  }
+  if (Got.HasStatus) {
+    L.S(" ").Status(Got.Status);
+  }
+  if (Got.Field != nullptr) {
+    L.S(": ").S(Got.Field).S(" ").D(Got.Value);
+  }
+  return L;
+}
+
+// ---- Our port: the emulated UART behind it.
+
+VOID ReleaseHeldTx() {
+  EmuSetTxBusyReads(0);
+}
+VOID HoldOurTx(UINT64 Until) {
+  EmuSetTxBusyReads(0xFFFFFFFFU);
+  EmuPreemptAt(Until, ReleaseHeldTx);
+}
+VOID EndOurHold() {
+  EmuPreemptCancel();
+  EmuSetTxBusyReads(0);
+}
+
+// Runs the rows on our port: a line each, and one check that each gave what this build must.
+VOID RunOurs() {
+  const CONFORM_PORT Port = {
+      "ours",
+      Serial,
+      reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(SerialPath),
+      "the line is fixed at 115200 8N1: nothing in the driver programs it",
+      nullptr,
+      "the serial UART has no loopback path",
+      "the serial UART has no modem lines",
+      EmuFeed,
+      EmuBytesToArrive,
+      HoldOurTx,
+      EndOurHold,
+      EmuTxCount,
+  };
+  ConformBegin();
+  UINT32 Differ = 0;
+  for (UINTN I = 0; I < ConformRowCount; ++I) {
+    const CONFORM_ROW &Row = ConformRows[I];
+    OUTCOME Got = Row.Run(Port, Row.Arg);
+    VERDICT Want = ConformExpected(Row);
+    Line &L = RowLine(Port, Row, Got);
+    if (Got.Verdict == VERDICT::Fail && Want == VERDICT::Fail) {
+      L.S(" (a departure of this build)");
+    }
+    L.Emit();
+    if (Got.Verdict != Want) {
+      (Differ == 0 ? FailLine("conform-ours") : MoreLine("conform-ours"))
+          .S(Row.Name)
+          .S(" gave ")
+          .S(VerdictNames[static_cast<UINT8>(Got.Verdict)])
+          .S(", this build must give ")
+          .S(VerdictNames[static_cast<UINT8>(Want)])
+          .Emit();
+      ++Differ;
+    }
+  }
+  if (Differ == 0) {
+    (VOID) Pass("conform-ours");
+  } else {
+    CountFailure();
+  }
+}
+
+// ---- The stock port.
+
+// The rows' lines for the file, as ASCII lines.
+constexpr UINTN KeptCapacity = 12288;
+constinit char Kept[KeptCapacity] = {};
+constinit UINTN KeptLength = 0;
+
+VOID Keep(Line &L) {
+  for (UINTN I = 0; I < L.Length && KeptLength + 2 < KeptCapacity; ++I) {
+    Kept[KeptLength++] = static_cast<char>(L.Text[I] < 0x80 ? L.Text[I] : '?');
+  }
+  Kept[KeptLength++] = '\n';
+  L.Length = 0;
+}
+
+// The Serial I/O handle whose device path is not ours and has a UART node: the firmware's own
+// serial device. Null unless exactly one is found.
+EFI_HANDLE FindStock(const EFI_DEVICE_PATH_PROTOCOL **Path) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), nullptr,
+                                       &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_HANDLE Found = nullptr;
+  UINTN Matches = 0;
+  for (UINTN I = 0; I < Count; ++I) {
+    VOID *Interface = nullptr;
+    if (Handles[I] == SerialHandle ||
+        EFI_ERROR(Bs->HandleProtocol(Handles[I], GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID),
+                                     &Interface))) {
+      continue;
+    }
+    const auto *Node = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
+    const auto *First = Node;
+    UINTN Bytes = PathBytes(Node);
+    for (UINTN At = 0; Bytes != 0 && At + sizeof(EFI_DEVICE_PATH_PROTOCOL) < Bytes;
+         At += NodeLength(Node)) {
+      Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+          reinterpret_cast<const UINT8 *>(First) + At);
+      if (Node->Type == MESSAGING_DEVICE_PATH && Node->SubType == MSG_UART_DP) {
+        Found = Handles[I];
+        *Path = First;
+        ++Matches;
+        break;
+      }
+    }
+  }
+  (VOID) Bs->FreePool(Handles);
+  return Matches == 1 ? Found : nullptr;
+}
+
+VOID ReportPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  Line &L = Info().S("conform stock: its device path");
+  for (const auto *Node = Path; !IsEndNode(Node) && NodeLength(Node) >= 4;
+       Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+           reinterpret_cast<const UINT8 *>(Node) + NodeLength(Node))) {
+    L.S(" ").X(Node->Type).S("/").X(Node->SubType);
+    if (Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_VENDOR_DP) {
+      L.S(" vendor ").X(reinterpret_cast<const VENDOR_DEVICE_PATH *>(Node)->Guid.Data1);
+    }
+  }
+  L.Emit();
+}
+
+bool TakeHandle(EFI_HANDLE Handle, EFI_SERIAL_IO_PROTOCOL **Io) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = Bs->OpenProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), &Interface,
+                                       Self, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE);
+  *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Interface);
+  return !EFI_ERROR(Status);
+}
+
+EFI_STATUS GiveBack(EFI_HANDLE Handle) {
+  EFI_STATUS Status = Bs->CloseProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Self, nullptr);
+  return EFI_ERROR(Status) ? Status : Bs->ConnectController(Handle, nullptr, nullptr, TRUE);
+}
+
+// Writes the kept lines to \CONFORM.TXT on the boot disk.
+EFI_STATUS WriteKept() {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = Bs->HandleProtocol(SelfImage->DeviceHandle,
+                                         GuidArg(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &Interface);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  Status = Fs->OpenVolume(Fs, &Root);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_PROTOCOL *File = nullptr;
+  Status = Root->Open(Root, &File, u"\\CONFORM.TXT",
+                      EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  if (!EFI_ERROR(Status)) {
+    UINTN Size = KeptLength;
+    Status = File->Write(File, &Size, Kept);
+    EFI_STATUS Closed = File->Close(File);
+    Status = EFI_ERROR(Status) ? Status : Closed;
+  }
+  (VOID) Root->Close(Root);
+  return Status;
+}
+
+// The rows on the stock port, kept for the file; then its attributes and control bits as they
+// were before, and the port handed back to the terminal.
+VOID RunStock(EFI_SERIAL_IO_PROTOCOL *Io, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const CONFORM_PORT Port = {
+      "stock", Io,      Path,    nullptr, "its line takes other settings", nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+  const EFI_SERIAL_IO_MODE Before = *Io->Mode;
+  UINT32 Control = 0;
+  (VOID) Io->GetControl(Io, &Control);
+  ConformBegin();
+  for (UINTN I = 0; I < ConformRowCount; ++I) {
+    const CONFORM_ROW &Row = ConformRows[I];
+    Keep(RowLine(Port, Row, Row.Run(Port, Row.Arg)));
+  }
+  (VOID) Io->SetAttributes(Io, Before.BaudRate, Before.ReceiveFifoDepth, Before.Timeout,
+                           static_cast<EFI_PARITY_TYPE>(Before.Parity),
+                           static_cast<UINT8>(Before.DataBits),
+                           static_cast<EFI_STOP_BITS_TYPE>(Before.StopBits));
+  (VOID) Io->SetControl(Io, Control & Before.ControlMask & 0x7003U);
+}
+
+} // namespace
+
+VOID ConformOurs() {
+  if (!TakeSerial("conform-ours-taken")) {
+    return;
+  }
+  RunOurs();
+  ReleaseSerial("conform-ours-given-back");
+}
+
+VOID ConformStock() {
+  const EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  EFI_HANDLE Stock = FindStock(&Path);
+  if (!Check("conform-stock-found", Stock != nullptr,
+             "no single other Serial I/O with a UART node in its device path")) {
+    return;
+  }
+  ReportPath(Path);
+  ReportHold();
+  EFI_SERIAL_IO_PROTOCOL *Io = nullptr;
+  if (!TakeHandle(Stock, &Io)) {
+    ReportRelease(St);
+    (VOID) Fail("conform-stock-taken", "the firmware's terminal would not let go of it");
+    return;
+  }
+  RunStock(Io, Path);
+  EFI_STATUS Written = WriteKept();
+  EFI_STATUS Back = GiveBack(Stock);
+  ReportRelease(St);
+  (VOID) ExpectStatus("conform-stock-written", Written, EFI_SUCCESS);
+  (VOID) ExpectStatus("conform-stock-given-back", Back, EFI_SUCCESS);
+}

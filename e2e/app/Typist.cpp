@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+#include "Typist.h"
+
+#include "e2e/common/Boot.h"
+#include "e2e/emulator/DeviceEmulator.h"
+#include "e2e/common/Report.h"
+
+namespace {
+
+constinit TYPIST *Active = nullptr;
+constinit UINT32 PromptMatched = 0;
+constinit EFI_EVENT GiveUp = nullptr;
+
+UINT32 Length(const char *Text) {
+  UINT32 N = 0;
+  while (Text[N] != '\0') {
+    ++N;
+  }
+  return N;
+}
+
+// From the abort handler: each transmitted byte. At a prompt, the next line arrives at line rate,
+// or as fast as a small ring allows.
+VOID WatchForPrompt(UINT8 Byte) {
+  const char *Prompt = Active->Prompt;
+  PromptMatched = Byte == static_cast<UINT8>(Prompt[PromptMatched])
+                      ? PromptMatched + 1
+                      : (Byte == static_cast<UINT8>(Prompt[0]) ? 1 : 0);
+  if (Prompt[PromptMatched] == '\0') {
+    PromptMatched = 0;
+    if (Active->Run.Typed < Active->Lines) {
+      EmuFeed(Active->Script[Active->Run.Typed].Bytes, Active->Script[Active->Run.Typed].Count,
+              TerminalRate());
+      ++Active->Run.Typed;
+    }
+  }
+}
+
+VOID EFIAPI TypeGiveUpLine(EFI_EVENT /*Event*/, VOID *Context) {
+  const char *Text = static_cast<const TYPIST *>(Context)->GiveUpLine;
+  EmuFeed(reinterpret_cast<const UINT8 *>(Text), Length(Text), TerminalRate());
+}
+
+VOID SealSystemTable() {
+  UINT32 Crc = 0;
+  St->Hdr.CRC32 = 0;
+  (VOID) Bs->CalculateCrc32(St, St->Hdr.HeaderSize, &Crc);
+  St->Hdr.CRC32 = Crc;
+}
+
+struct SAVED_CONSOLE {
+  EFI_HANDLE InHandle;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In;
+  EFI_HANDLE OutHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out;
+};
+constinit SAVED_CONSOLE Saved = {};
+
+VOID SetConsole(const SAVED_CONSOLE &Console) {
+  St->ConsoleInHandle = Console.InHandle;
+  St->ConIn = Console.In;
+  St->ConsoleOutHandle = Console.OutHandle;
+  St->ConOut = Console.Out;
+  SealSystemTable();
+}
+
+} // namespace
+
+VOID TypistStart(TYPIST *Typist) {
+  Active = Typist;
+  PromptMatched = 0;
+  Typist->Run.Typed = 0;
+  Typist->Run.From = EmuTxCount();
+  Typist->Run.Lost = EmuRxLost();
+  Typist->Run.Start = EmuCounter();
+  if (Typist->GiveUpLine != nullptr &&
+      !EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TypeGiveUpLine,
+                                 Typist, &GiveUp))) {
+    (VOID) Bs->SetTimer(GiveUp, TimerRelative, Typist->GiveUpAfter);
+  }
+  EmuWatchTx(WatchForPrompt);
+}
+
+VOID TypistStop() {
+  EmuWatchTx(nullptr);
+  if (GiveUp != nullptr) {
+    (VOID) Bs->CloseEvent(GiveUp);
+    GiveUp = nullptr;
+  }
+  Active->Run.To = EmuTxCount();
+  Active->Run.Lost = EmuRxLost() - Active->Run.Lost;
+  Active->Run.Ms = Divide((EmuCounter() - Active->Run.Start) * 1000, EmuCounterFrequency());
+}
+
+VOID TypistReport(const TYPIST &Typist, const char *Name, const char *LostName) {
+  (VOID) Expect(LostName, Typist.Run.Lost, 0);
+  Info()
+      .S(Name)
+      .S(": ")
+      .D(Typist.Run.To - Typist.Run.From)
+      .S(" bytes transmitted in ")
+      .D(Typist.Run.Ms)
+      .S(" ms, ")
+      .D(Typist.Run.Typed)
+      .S(" lines typed")
+      .Emit();
+}
+
+TYPED_LINE TypedText(const char *Text) {
+  return {reinterpret_cast<const UINT8 *>(Text), Length(Text)};
+}
+
+UINT32 NumberedLine(UINT8 *Line, UINT32 Bytes, UINT32 DigitCount, bool Fill) {
+  static constexpr char Start[] = "echo ";
+  UINT32 N = 0;
+  for (; Start[N] != '\0'; ++N) {
+    Line[N] = static_cast<UINT8>(Start[N]);
+  }
+  char Digits[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
+  UINT32 Count = DigitCount < sizeof(Digits) ? DigitCount : sizeof(Digits);
+  while (N + Count + 3 < Bytes) {
+    for (UINT32 D = Count; D-- > 0 && ++Digits[D] > '9';) {
+      Digits[D] = '0';
+    }
+    Line[N++] = 'w';
+    for (UINT32 D = 0; D < Count; ++D) {
+      Line[N++] = static_cast<UINT8>(Digits[D]);
+    }
+    Line[N++] = ' ';
+  }
+  do {
+    Line[N++] = 'Z';
+  } while (Fill && N + 1 < Bytes);
+  Line[N++] = '\r';
+  return N;
+}
+
+TYPED_LINE TypedLongEcho(UINT8 *Buffer, UINT32 Bytes) {
+  return {Buffer, NumberedLine(Buffer, Bytes, 3, false)};
+}
+
+VOID UseConsole(EFI_HANDLE InHandle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In, EFI_HANDLE OutHandle,
+                EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
+  Saved = {St->ConsoleInHandle, St->ConIn, St->ConsoleOutHandle, St->ConOut};
+  SetConsole({InHandle, In, OutHandle, Out});
+}
+
+VOID RestoreConsole() {
+  SetConsole(Saved);
+}
+
+// The transmitter's bytes [From, To) as TX lines: a new line of the transcript starts
+// "TX |", a piece that continues it "TXC |", and each piece ends with "|" so that its spaces
+// survive. Bytes other than printable ASCII, and the backslash, are written \xNN.
+VOID PrintTranscript(const char *Client, UINT32 From, UINT32 To) {
+  Info().S("TRANSCRIPT BEGIN ").S(Client).Emit();
+  if (From == To) {
+    Info().S("TRANSCRIPT END").Emit();
+    return;
+  }
+  constexpr UINT32 Piece = 72;
+  Line *L = &Info();
+  bool NewLine = true;
+  UINT32 Used = Piece;
+  for (UINT32 I = From; I < To; ++I) {
+    UINT8 Byte = EmuTxByte(I);
+    if (Used >= Piece) {
+      if (I != From) {
+        L->S("|").Emit();
+      }
+      L = &Info().S(NewLine ? "TX |" : "TXC |");
+      NewLine = false;
+      Used = 0;
+    }
+    if (Byte == '\n') {
+      Used = Piece;
+      NewLine = true;
+      continue;
+    }
+    if (Byte >= 0x20 && Byte < 0x7F && Byte != '\\') {
+      char One[2] = {static_cast<char>(Byte), '\0'};
+      L->S(One);
+      ++Used;
+    } else {
+      constexpr char Hex[] = "0123456789abcdef";
+      char Escaped[5] = {'\\', 'x', Hex[Byte >> 4], Hex[Byte & 15], '\0'};
+      L->S(Escaped);
+      Used += 4;
+    }
+  }
+  L->S("|").Emit();
+  Info().S("TRANSCRIPT END").Emit();
+}
