@@ -29,6 +29,10 @@ VOID CheckTerminal();
 // Read itself; Release hands it back and has the firmware connect a new console.
 bool TakeSerial(const char *Name);
 VOID ReleaseSerial(const char *Name);
+// The same for any Serial I/O handle, with the firmware's answer: the interface taken in *Io; the
+// handle handed back to whichever driver binds to it.
+EFI_STATUS TakeSerialOf(EFI_HANDLE Handle, EFI_SERIAL_IO_PROTOCOL **Io);
+EFI_STATUS GiveSerialBack(EFI_HANDLE Handle);
 
 // ---- TraceChecks.cpp: the trace buffer and its control interface
 extern TRACE_BUFFER_HEADER *Trace;

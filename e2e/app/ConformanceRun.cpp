@@ -158,46 +158,6 @@ VOID ReportPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   L.Emit();
 }
 
-bool TakeHandle(EFI_HANDLE Handle, EFI_SERIAL_IO_PROTOCOL **Io) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = Bs->OpenProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), &Interface,
-                                       Self, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE);
-  *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Interface);
-  return !EFI_ERROR(Status);
-}
-
-EFI_STATUS GiveBack(EFI_HANDLE Handle) {
-  EFI_STATUS Status = Bs->CloseProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Self, nullptr);
-  return EFI_ERROR(Status) ? Status : Bs->ConnectController(Handle, nullptr, nullptr, TRUE);
-}
-
-// Writes the kept lines to \CONFORM.TXT on the boot disk.
-EFI_STATUS WriteKept() {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = Bs->HandleProtocol(SelfImage->DeviceHandle,
-                                         GuidArg(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &Interface);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  Status = Fs->OpenVolume(Fs, &Root);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_FILE_PROTOCOL *File = nullptr;
-  Status = Root->Open(Root, &File, u"\\CONFORM.TXT",
-                      EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
-  if (!EFI_ERROR(Status)) {
-    UINTN Size = KeptLength;
-    Status = File->Write(File, &Size, Kept);
-    EFI_STATUS Closed = File->Close(File);
-    Status = EFI_ERROR(Status) ? Status : Closed;
-  }
-  (VOID) Root->Close(Root);
-  return Status;
-}
-
 // The rows on the stock port, kept for the file; then its attributes and control bits as they
 // were before, and the port handed back to the terminal.
 VOID RunStock(EFI_SERIAL_IO_PROTOCOL *Io, const EFI_DEVICE_PATH_PROTOCOL *Path) {
@@ -240,14 +200,14 @@ VOID ConformStock() {
   ReportPath(Path);
   ReportHold();
   EFI_SERIAL_IO_PROTOCOL *Io = nullptr;
-  if (!TakeHandle(Stock, &Io)) {
+  if (EFI_ERROR(TakeSerialOf(Stock, &Io))) {
     ReportRelease(St);
     (VOID) Fail("conform-stock-taken", "the firmware's terminal would not let go of it");
     return;
   }
   RunStock(Io, Path);
-  EFI_STATUS Written = WriteKept();
-  EFI_STATUS Back = GiveBack(Stock);
+  EFI_STATUS Written = WriteBootFile(u"\\CONFORM.TXT", Kept, KeptLength);
+  EFI_STATUS Back = GiveSerialBack(Stock);
   ReportRelease(St);
   (VOID) ExpectStatus("conform-stock-written", Written, EFI_SUCCESS);
   (VOID) ExpectStatus("conform-stock-given-back", Back, EFI_SUCCESS);

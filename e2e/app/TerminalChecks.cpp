@@ -175,20 +175,26 @@ VOID CheckTerminal() {
   ReportCalls("calls in 100 ms idle");
 }
 
-bool TakeSerial(const char *Name) {
+EFI_STATUS TakeSerialOf(EFI_HANDLE Handle, EFI_SERIAL_IO_PROTOCOL **Io) {
   VOID *Interface = nullptr;
-  return ExpectStatus(Name,
-                      Bs->OpenProtocol(SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID),
-                                       &Interface, Self, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE),
-                      EFI_SUCCESS);
+  EFI_STATUS Status = Bs->OpenProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), &Interface,
+                                       Self, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE);
+  *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Interface);
+  return Status;
+}
+
+EFI_STATUS GiveSerialBack(EFI_HANDLE Handle) {
+  EFI_STATUS Status = Bs->CloseProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Self, nullptr);
+  return EFI_ERROR(Status) ? Status : Bs->ConnectController(Handle, nullptr, nullptr, TRUE);
+}
+
+bool TakeSerial(const char *Name) {
+  EFI_SERIAL_IO_PROTOCOL *Io = nullptr;
+  return ExpectStatus(Name, TakeSerialOf(SerialHandle, &Io), EFI_SUCCESS);
 }
 
 VOID ReleaseSerial(const char *Name) {
-  EFI_STATUS Status =
-      Bs->CloseProtocol(SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Self, nullptr);
-  if (!EFI_ERROR(Status)) {
-    Status = Bs->ConnectController(SerialHandle, nullptr, nullptr, TRUE);
-  }
+  EFI_STATUS Status = GiveSerialBack(SerialHandle);
   (VOID) Check(Name, !EFI_ERROR(Status) && FindConsoleChild() != nullptr,
                "the terminal did not bind to the Serial I/O again");
 }
