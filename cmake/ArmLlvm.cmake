@@ -24,6 +24,8 @@ function(lsd_find_llvm_tool var name pattern)
     set(${var} "$ENV{${var}}" CACHE FILEPATH "${name} of LLVM ${LSD_LLVM_MIN_VERSION} or newer")
   endif()
   if(${var})
+    # Declared as the option it is, also when given with -D.
+    set(${var} "${${var}}" CACHE FILEPATH "${name} of LLVM ${LSD_LLVM_MIN_VERSION} or newer")
     if(NOT EXISTS "${${var}}" OR IS_DIRECTORY "${${var}}")
       message(FATAL_ERROR "${var}=${${var}}: no such file")
     endif()

@@ -30,13 +30,8 @@ endif()
 include(ports/Ports.cmake)
 lsd_select_ports(sim sim)
 
-add_library(lsd_sim STATIC
-  sim/Bus.cpp sim/Cpu.cpp sim/Fault.cpp sim/Firmware.cpp sim/BootServices.cpp
-  sim/InterruptControllers.cpp sim/Journal.cpp sim/Machine.cpp sim/UartModel.cpp
-  devices/SerialUartModel.cpp
-  ${LSD_PORT_SOURCES})
-target_include_directories(lsd_sim PUBLIC ${LSD_INCLUDE_DIRS})
-target_compile_options(lsd_sim PRIVATE ${LSD_WARNINGS})
+add_subdirectory(devices)
+add_subdirectory(sim)
 
 add_library(lsd_driver STATIC ${LSD_DRIVER_SOURCES})
 target_include_directories(lsd_driver PUBLIC ${LSD_INCLUDE_DIRS})
@@ -76,9 +71,8 @@ function(lsd_settings_variant name)
   target_link_libraries(lsd_driver_${name} PUBLIC lsd_sim)
 endfunction()
 
-add_executable(serial-sim sim/SerialSim.cpp)
-target_compile_options(serial-sim PRIVATE ${LSD_WARNINGS})
-target_link_libraries(serial-sim PRIVATE lsd_driver)
+# A program of its own folder; its build tree apart from the binary, which is build/host/serial-sim.
+add_subdirectory(serial-sim programs/serial-sim)
 
 set(BUILD_TESTING ON)
 include(tests/compile-fail/CompileFail.cmake)
@@ -103,13 +97,16 @@ add_test(NAME settings-checks
          COMMAND "${CMAKE_COMMAND}" "-DSETTINGS=${CMAKE_CURRENT_SOURCE_DIR}/cmake/Settings.cmake"
                  "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
                  "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
+# The README's options table, the integration guide's record table and cmake/other-settings.txt
+# against the settings table.
+add_test(NAME settings-table
+         COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}" -P
+                 "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsDocs.cmake")
 
 # The image build's search for clang++ and lld-link, over fake tools.
 add_test(NAME arm-llvm-detection COMMAND bash "${PROJECT_SOURCE_DIR}/tests/toolchain/ArmLlvmTest.sh")
 
-# serial-sim echoes over a pipe on the UART the settings chose; scripts/fuzz refuses bad seconds.
-add_test(NAME serial-sim-echo COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/serial-sim-echo"
-                                      $<TARGET_FILE:serial-sim> ${LSD_SERIAL_PORT_INDEX_VALUE})
+# scripts/fuzz refuses bad seconds.
 add_test(NAME fuzz-seconds-refused
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
                  "${CMAKE_CURRENT_SOURCE_DIR}/scripts")

@@ -1,25 +1,12 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# The image's build-time settings: cache options turned into compile-time constants, each in the
-# generated settings header of the layer that uses it. Values that cannot work are refused here,
-# one clear line each naming the option and the reason.
-set(LSD_SERIAL_PORT_INDEX 1 CACHE STRING "Which of the four UARTs (0-3) is the serial port")
-set(LSD_SERIAL_TX_WAIT_NOT_FULL 0 CACHE STRING
-    "1: transmit waits for TX_FULL to clear; 0: for TX_READY to be set")
-set(LSD_SERIAL_RX_END_OF_INTERRUPT 0 CACHE STRING
-    "1: the receive handler ends its interrupt on the hardware interrupt interface; 0: it leaves that to the dispatcher")
-set(LSD_SERIAL_ACCEPT_LINE_SETTINGS 0 CACHE STRING
-    "1: SetAttributes succeeds, changing nothing, when asked for the line as it is or its defaults; 0: it always refuses")
-set(LSD_SERIAL_RX_BUFFER_ENTRIES 2048 CACHE STRING
-    "Receive ring entries; the ring holds two fewer bytes")
-set(LSD_TRACE_BUFFER_SIZE 0x8000 CACHE STRING "Bytes of a new trace buffer, header included")
-set(LSD_TRACE_WORD_BASE 0 CACHE STRING "Base address that the trace WriteWord adds its offset to")
-set(LSD_IMAGE_BUDGET 2816 CACHE STRING "Largest LegacySerialDxe.efi the build accepts, in bytes")
-
-# Largest ring and trace buffer accepted: each is one pool allocation at start-up, and beyond
-# these a platform's boot-services pool is unlikely to have the block, so the driver would build
-# and then fail at boot (the ring) or never publish (the trace buffer).
-set(LSD_RX_BUFFER_ENTRIES_LIMIT 0x100000)
-set(LSD_TRACE_BUFFER_SIZE_LIMIT 0x1000000)
+# The image's build-time settings, each declared once in cmake/settings/table.cmake: cache options
+# turned into compile-time constants, each in the generated settings header of the layer that
+# uses it. Values that cannot work are refused here, one clear line each naming the option and
+# the reason.
+include("${CMAKE_CURRENT_LIST_DIR}/SettingsTable.cmake")
+foreach(name IN LISTS LSD_OPTIONS)
+  set(${name} "${${name}_DEFAULT}" CACHE STRING "${${name}_DESCRIPTION}")
+endforeach()
 
 # The first refusal is kept (global property LSD_REFUSED) while the checks go on, with the value
 # taken as 0; the includer stops the configure step with it, from its own top level, so that
@@ -62,86 +49,83 @@ function(lsd_whole_number name)
   set(${name}_VALUE ${value} PARENT_SCOPE)
 endfunction()
 
-# Every option above, for the checks below and for builds that repeat this one's settings.
-set(LSD_OPTIONS LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-                LSD_SERIAL_ACCEPT_LINE_SETTINGS
-                LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE
-                LSD_IMAGE_BUDGET)
-foreach(name IN LISTS LSD_OPTIONS)
+# lsd_zero_or_one(NAME): sets NAME_VALUE to 0 or 1 from the option NAME, written as a number
+# (leading zeros and 0x allowed) or as CMake's ON or OFF in any case, or refuses it.
+function(lsd_zero_or_one name)
+  string(TOUPPER "${${name}}" text)
+  if(text STREQUAL "ON")
+    set(value 1)
+  elseif(text STREQUAL "OFF")
+    set(value 0)
+  elseif(text MATCHES "^(0X)?0*([01])$")
+    set(value ${CMAKE_MATCH_2})
+  else()
+    lsd_refuse(${name} "must be 0 or 1 (or ON/OFF)")
+    set(value 0)
+  endif()
+  set(${name}_VALUE ${value} PARENT_SCOPE)
+endfunction()
+
+# lsd_check_setting(NAME): sets NAME_VALUE to the decimal value of the option NAME, or refuses it
+# with the first of its row's bounds that it misses.
+function(lsd_check_setting name)
+  if(${name}_ZERO_OR_ONE)
+    lsd_zero_or_one(${name})
+    set(${name}_VALUE ${${name}_VALUE} PARENT_SCOPE)
+    return()
+  endif()
   lsd_whole_number(${name})
+  set(value ${${name}_VALUE})
+  foreach(bound MIN MAX MULTIPLE_OF)
+    if(NOT DEFINED ${name}_${bound})
+      continue()
+    endif()
+    math(EXPR limit "${${name}_${bound}}")
+    set(rest 0)
+    if(bound STREQUAL "MULTIPLE_OF")
+      math(EXPR rest "${value} % ${limit}")
+    endif()
+    if((bound STREQUAL "MIN" AND value LESS limit) OR (bound STREQUAL "MAX" AND value GREATER limit)
+       OR NOT rest EQUAL 0)
+      lsd_refuse(${name} "${${name}_${bound}_WHY}")
+    endif()
+  endforeach()
+  set(${name}_VALUE ${value} PARENT_SCOPE)
+endfunction()
+
+foreach(name IN LISTS LSD_OPTIONS)
+  lsd_check_setting(${name})
 endforeach()
 
-if(LSD_SERIAL_PORT_INDEX_VALUE GREATER 3)
-  lsd_refuse(LSD_SERIAL_PORT_INDEX "the platform has four UARTs, index 0 to 3")
-endif()
-if(LSD_SERIAL_TX_WAIT_NOT_FULL_VALUE EQUAL 0)
-  set(LSD_SERIAL_TX_WAIT_MODE Ready)
-elseif(LSD_SERIAL_TX_WAIT_NOT_FULL_VALUE EQUAL 1)
-  set(LSD_SERIAL_TX_WAIT_MODE NotFull)
-else()
-  lsd_refuse(LSD_SERIAL_TX_WAIT_NOT_FULL "must be 0 or 1")
-endif()
-if(LSD_SERIAL_RX_END_OF_INTERRUPT_VALUE GREATER 1)
-  lsd_refuse(LSD_SERIAL_RX_END_OF_INTERRUPT "must be 0 or 1")
-endif()
-if(LSD_SERIAL_ACCEPT_LINE_SETTINGS_VALUE GREATER 1)
-  lsd_refuse(LSD_SERIAL_ACCEPT_LINE_SETTINGS "must be 0 or 1")
-endif()
-if(LSD_SERIAL_RX_BUFFER_ENTRIES_VALUE LESS 3)
-  lsd_refuse(LSD_SERIAL_RX_BUFFER_ENTRIES "fewer than 3 entries hold no byte")
-endif()
-math(EXPR limit "${LSD_RX_BUFFER_ENTRIES_LIMIT}")
-if(LSD_SERIAL_RX_BUFFER_ENTRIES_VALUE GREATER limit)
-  lsd_refuse(LSD_SERIAL_RX_BUFFER_ENTRIES
-             "more than ${LSD_RX_BUFFER_ENTRIES_LIMIT} entries, the largest ring this driver allocates")
-endif()
-if(LSD_TRACE_BUFFER_SIZE_VALUE LESS 64)
-  lsd_refuse(LSD_TRACE_BUFFER_SIZE "smaller than the 64-byte trace buffer header")
-endif()
-math(EXPR limit "${LSD_TRACE_BUFFER_SIZE_LIMIT}")
-if(LSD_TRACE_BUFFER_SIZE_VALUE GREATER limit)
-  lsd_refuse(LSD_TRACE_BUFFER_SIZE
-             "more than ${LSD_TRACE_BUFFER_SIZE_LIMIT} bytes, the largest trace buffer this driver allocates")
-endif()
-math(EXPR trace_rest "${LSD_TRACE_BUFFER_SIZE_VALUE} % 8")
-if(NOT trace_rest EQUAL 0)
-  lsd_refuse(LSD_TRACE_BUFFER_SIZE "not a multiple of the 8-byte trace entry")
-endif()
-
-if(LSD_IMAGE_BUDGET_VALUE EQUAL 0)
-  lsd_refuse(LSD_IMAGE_BUDGET "not a positive number of bytes")
-endif()
-
-# The image's settings record (LegacySerialDxe/SettingsRecord.h) holds every setting, each under
-# a name of at most 7 characters: NAME:OPTION, or NAME:OPTION:short for the ones that the version
-# section's string also carries ("1.0.0 port1 eoi0 txfull0 lineset0"). A new setting is one more line here.
-set(LSD_RECORDED_SETTINGS
-    port:LSD_SERIAL_PORT_INDEX:short
-    eoi:LSD_SERIAL_RX_END_OF_INTERRUPT:short
-    txfull:LSD_SERIAL_TX_WAIT_NOT_FULL:short
-    lineset:LSD_SERIAL_ACCEPT_LINE_SETTINGS:short
-    rxring:LSD_SERIAL_RX_BUFFER_ENTRIES
-    trace:LSD_TRACE_BUFFER_SIZE
-    wbase:LSD_TRACE_WORD_BASE)
-# From the list: LSD_SETTINGS_RECORD_ENTRIES, the record's C++ initializer; LSD_SETTINGS_SHORT, the
-# version string's settings ("port1 eoi0 txfull0 lineset0"); LSD_SETTINGS_TEXT, all of them as
-# "port=1 eoi=0 ...", as pe-check prints them.
+# From the table's RECORD fields, in its order: LSD_SETTINGS_RECORD_ENTRIES, the initializer of
+# the image's settings record (LegacySerialDxe/SettingsRecord.h); LSD_SETTINGS_SHORT, the version
+# string's settings ("port1 eoi0 txfull0 lineset0"); LSD_SETTINGS_TEXT, all of them as
+# "port=1 eoi=0 ...", as pe-check prints them. From its HEADER fields: LSD_SETTINGS_CONSTANTS_<layer>,
+# the constants of each layer's generated header.
 set(LSD_SETTINGS_RECORD_ENTRIES "")
 set(LSD_SETTINGS_SHORT "")
 set(LSD_SETTINGS_TEXT "")
-foreach(entry IN LISTS LSD_RECORDED_SETTINGS)
-  string(REPLACE ":" ";" fields "${entry}")
-  list(GET fields 0 key)
-  list(GET fields 1 option)
-  string(LENGTH "${key}" key_length)
-  if(key_length GREATER 7 OR NOT DEFINED ${option}_VALUE)
-    message(FATAL_ERROR "LSD_RECORDED_SETTINGS: ${entry} needs a name of at most 7 characters "
-                        "and a checked option")
+foreach(layer IN LISTS LSD_SETTING_LAYERS)
+  set(LSD_SETTINGS_CONSTANTS_${layer} "")
+endforeach()
+foreach(name IN LISTS LSD_OPTIONS)
+  set(key "${${name}_RECORD}")
+  set(value "${${name}_VALUE}")
+  if(key)
+    string(APPEND LSD_SETTINGS_RECORD_ENTRIES "{\"${key}\", ${value}}, ")
+    string(APPEND LSD_SETTINGS_TEXT " ${key}=${value}")
   endif()
-  string(APPEND LSD_SETTINGS_RECORD_ENTRIES "{\"${key}\", ${${option}_VALUE}}, ")
-  string(APPEND LSD_SETTINGS_TEXT " ${key}=${${option}_VALUE}")
-  if(entry MATCHES ":short$")
-    string(APPEND LSD_SETTINGS_SHORT " ${key}${${option}_VALUE}")
+  if(${name}_VERSION_STRING)
+    string(APPEND LSD_SETTINGS_SHORT " ${key}${value}")
+  endif()
+  if(${name}_HEADER)
+    set(type UINT32)
+    if(${name}_ZERO_OR_ONE)
+      set(type UINT8)
+    endif()
+    string(APPEND LSD_SETTINGS_CONSTANTS_${${name}_HEADER}
+           "// ${${name}_DESCRIPTION} (${name}).\n"
+           "inline constexpr ${type} ${${name}_CONSTANT} = ${value};\n")
   endif()
 endforeach()
 string(STRIP "${LSD_SETTINGS_SHORT}" LSD_SETTINGS_SHORT)
@@ -155,7 +139,8 @@ string(STRIP "${LSD_SETTINGS_TEXT}" LSD_SETTINGS_TEXT)
 if(NOT DEFINED LSD_GENERATED_DIR)
   set(LSD_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 endif()
-foreach(layer platform trace LegacySerialDxe)
+foreach(layer IN LISTS LSD_SETTING_LAYERS)
+  set(LSD_SETTINGS_CONSTANTS "${LSD_SETTINGS_CONSTANTS_${layer}}")
   configure_file("${CMAKE_CURRENT_LIST_DIR}/settings/${layer}.h.in"
                  "${LSD_GENERATED_DIR}/${layer}/Settings.h" @ONLY)
 endforeach()
@@ -165,3 +150,77 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "${refused}")
   endif()
 endif()
+
+# lsd_edit_distance(OUT A B): the number of characters to insert, delete or change to make A of B.
+function(lsd_edit_distance out a b)
+  string(LENGTH "${a}" a_length)
+  string(LENGTH "${b}" b_length)
+  set(row "")
+  foreach(j RANGE 0 ${b_length})
+    list(APPEND row ${j})
+  endforeach()
+  foreach(i RANGE 1 ${a_length})
+    math(EXPR at "${i} - 1")
+    string(SUBSTRING "${a}" ${at} 1 a_char)
+    set(next ${i})
+    set(left ${i})
+    foreach(j RANGE 1 ${b_length})
+      math(EXPR before "${j} - 1")
+      string(SUBSTRING "${b}" ${before} 1 b_char)
+      list(GET row ${before} diagonal)
+      list(GET row ${j} up)
+      if(a_char STREQUAL b_char)
+        set(best ${diagonal})
+      else()
+        math(EXPR best "${diagonal} + 1")
+      endif()
+      foreach(neighbour ${up} ${left})
+        math(EXPR through "${neighbour} + 1")
+        if(through LESS best)
+          set(best ${through})
+        endif()
+      endforeach()
+      list(APPEND next ${best})
+      set(left ${best})
+    endforeach()
+    set(row ${next})
+  endforeach()
+  list(GET row ${b_length} distance)
+  set(${out} ${distance} PARENT_SCOPE)
+endfunction()
+
+# lsd_refuse_unknown_options(): run at the end of the configure step, when every option of the
+# build is declared. An LSD_ cache entry that nothing declared is a name given with -D (without a
+# type) that no part of the build reads, most likely misspelt: refused in one line naming the
+# closest option. (One given with a type, -DNAME:STRING=..., cannot be told from a declared one.)
+function(lsd_refuse_unknown_options)
+  get_cmake_property(entries CACHE_VARIABLES)
+  set(unknown "")
+  set(known ${LSD_OPTIONS})
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES "^LSD_")
+      continue()
+    endif()
+    get_property(type CACHE ${entry} PROPERTY TYPE)
+    if(type STREQUAL "UNINITIALIZED")
+      list(APPEND unknown ${entry})
+    elseif(NOT type MATCHES "^(INTERNAL|STATIC)$")
+      list(APPEND known ${entry})
+    endif()
+  endforeach()
+  if(NOT unknown)
+    return()
+  endif()
+  list(GET unknown 0 name)
+  list(REMOVE_DUPLICATES known)
+  set(closest "")
+  set(closest_distance 1000)
+  foreach(option IN LISTS known)
+    lsd_edit_distance(distance "${name}" "${option}")
+    if(distance LESS closest_distance)
+      set(closest ${option})
+      set(closest_distance ${distance})
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${name}=${${name}}: no build option of that name; the closest is ${closest}")
+endfunction()

@@ -16,6 +16,12 @@ set(CMAKE_CXX_FLAGS_INIT
 -fno-asynchronous-unwind-tables")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 
+# clang++ writes a make-style dependency file beside each object, as for any GNU-like target; CMake
+# sets this only for platforms it knows, and without it no build notices a changed header,
+# generated settings headers included.
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_CXX_DEPFILE_FORMAT gcc)
+
 # lld-link directly: the default link fails on any unresolved symbol, which keeps out calls to
 # helpers that do not exist in firmware (memcpy, memset, __rt_udiv).
 set(CMAKE_CXX_LINK_EXECUTABLE

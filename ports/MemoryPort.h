@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory port: aligned 32-bit access to a physical address. Backends: ports/arm (the address
-// itself) and ports/sim (the simulated machine's bus).
+// itself) and sim/ports (the simulated machine's bus).
 #pragma once
 
 #include "firmware/Uefi.h"

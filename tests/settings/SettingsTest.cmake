@@ -15,7 +15,9 @@ set(refused
     "LSD_SERIAL_RX_END_OF_INTERRUPT=2|must be 0 or 1"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=2|must be 0 or 1"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=0x10|must be 0 or 1"
-    "LSD_SERIAL_ACCEPT_LINE_SETTINGS=on|not a whole number"
+    "LSD_SERIAL_ACCEPT_LINE_SETTINGS=yes|must be 0 or 1"
+    "LSD_SERIAL_RX_END_OF_INTERRUPT=-1|must be 0 or 1"
+    "LSD_SERIAL_RX_END_OF_INTERRUPT=0x100000000|must be 0 or 1"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=2|fewer than 3 entries"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=4294967295|more than 0x100000 entries"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=0x100001|more than 0x100000 entries"
@@ -41,8 +43,8 @@ set(accepted
     "LSD_TRACE_WORD_BASE=0xFFFFFFFF|trace|TraceWordBase = 4294967295"
     "LSD_SERIAL_RX_BUFFER_ENTRIES=0x100000|LegacySerialDxe|SerialRxBufferEntries = 1048576"
     "LSD_TRACE_BUFFER_SIZE=0x1000000|trace|TraceBufferSize = 16777216"
-    "LSD_SERIAL_TX_WAIT_NOT_FULL=1|platform|SerialTxWait = UART_TX_WAIT::NotFull"
-    "LSD_SERIAL_TX_WAIT_NOT_FULL=0|platform|SerialTxWait = UART_TX_WAIT::Ready"
+    "LSD_SERIAL_TX_WAIT_NOT_FULL=1|platform|SerialTxWaitNotFull = 1"
+    "LSD_SERIAL_TX_WAIT_NOT_FULL=0|platform|SerialTxWaitNotFull = 0"
     "LSD_SERIAL_RX_END_OF_INTERRUPT=1|LegacySerialDxe|SerialRxEndOfInterrupt = 1"
     "LSD_TRACE_WORD_BASE=0x10|LegacySerialDxe|{\"wbase\", 16}, }"
     "LSD_SERIAL_PORT_INDEX=02|LegacySerialDxe|RecordedSettings[] = {{\"port\", 2}, {\"eoi\", 0}, {\"txfull\", 0}, {\"lineset\", 0}, {\"rxring\", 2048}, {\"trace\", 32768}, {\"wbase\", 0}, }"
@@ -50,14 +52,26 @@ set(accepted
     "LSD_SERIAL_TX_WAIT_NOT_FULL=1|short|port1 eoi0 txfull1 lineset0"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=01|LegacySerialDxe|SerialAcceptLineSettings = 1"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=0|LegacySerialDxe|SerialAcceptLineSettings = 0"
+    "LSD_SERIAL_ACCEPT_LINE_SETTINGS=0x1|LegacySerialDxe|SerialAcceptLineSettings = 1"
     "LSD_IMAGE_BUDGET=0xA00|value|2560"
     "LSD_IMAGE_BUDGET=02560|value|2560")
+
+# Every option of the settings table: CMake's ON and OFF, in any case, are 1 and 0 to the 0/1
+# ones, and every other word is refused as not 0 or 1; each default passes its own checks.
+get_filename_component(table_dir "${SETTINGS}" DIRECTORY)
+include("${table_dir}/SettingsTable.cmake")
+foreach(name IN LISTS LSD_OPTIONS)
+  list(APPEND accepted "${name}=${${name}_DEFAULT}|default|")
+  if(${name}_ZERO_OR_ONE)
+    list(APPEND accepted "${name}=ON|value|1" "${name}=on|value|1" "${name}=Off|value|0")
+    list(APPEND refused "${name}=2|must be 0 or 1" "${name}=true|must be 0 or 1")
+  endif()
+endforeach()
 
 # Runs the checks and prints the number each option became, for the "value" cases.
 set(probe "${WORK}-probe.cmake")
 file(WRITE "${probe}" "include(\"${SETTINGS}\")
-foreach(name LSD_SERIAL_PORT_INDEX LSD_SERIAL_TX_WAIT_NOT_FULL LSD_SERIAL_RX_END_OF_INTERRUPT
-             LSD_SERIAL_ACCEPT_LINE_SETTINGS LSD_SERIAL_RX_BUFFER_ENTRIES LSD_TRACE_BUFFER_SIZE LSD_TRACE_WORD_BASE LSD_IMAGE_BUDGET)
+foreach(name IN LISTS LSD_OPTIONS)
   message(\"\${name}_VALUE=\${\${name}_VALUE}\")
 endforeach()
 message(\"LSD_SETTINGS_SHORT=\${LSD_SETTINGS_SHORT}\")
@@ -92,6 +106,9 @@ foreach(case IN LISTS accepted)
   run_case("${setting}" result output)
   if(NOT result EQUAL 0)
     message(SEND_ERROR "${setting} should be accepted; got (${result}):\n${output}")
+    continue()
+  endif()
+  if(layer STREQUAL "default")
     continue()
   endif()
   # What the probe printed: the number the check made of the option, or the short form.

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <vector>
 
-#include "Fault.h"
 #include "LegacySerialDxe/ModuleEntry.h"
 #include "LegacySerialDxe/Settings.h"
-#include "Machine.h"
 #include "firmware/Guids.h"
 #include "firmware/SerialIoProtocol.h"
+#include "sim/Fault.h"
+#include "sim/Machine.h"
 
 namespace {
 
