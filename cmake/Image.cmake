@@ -174,18 +174,24 @@ install(FILES $<TARGET_FILE:LegacySerialDxe> "${LSD_FFS}" "${LSD_FV}" "${LSD_DEP
 enable_testing()
 # The outputs: two fresh builds of this tree's settings, with Ninja and with Makefiles, give the
 # bytes this one did; a build that fails its budget leaves none of the files made from the image;
-# the install step gives the six files; the unstripped copy holds the shipped sections unchanged.
+# the install step gives the six files; the unstripped copy holds the shipped sections unchanged;
+# a changed header or setting rebuilds what includes it, to the bytes of a fresh build.
 set(same_build "-DLSD_ARM_CXX=${LSD_ARM_CXX}" "-DLSD_LLD_LINK=${LSD_LLD_LINK}")
 foreach(name IN LISTS LSD_OPTIONS)
   list(APPEND same_build "-D${name}=${${name}}")
 endforeach()
-foreach(mode reproducible failed-budget installed dwarf-copy)
+foreach(mode reproducible failed-budget installed dwarf-copy incremental)
   add_test(NAME image-build-${mode}
            COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
                    ${mode} "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds"
                    "${CMAKE_BINARY_DIR}" -- ${same_build})
   set_tests_properties(image-build-${mode} PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds)
 endforeach()
+# scripts/ configuring a tree that was configured before gives it what a fresh tree gets.
+add_test(NAME image-tree-reconfigured
+         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/configure-tree-reused"
+                 "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds/reconfigured")
+set_tests_properties(image-tree-reconfigured PROPERTIES TIMEOUT 180)
 # The images with other settings whose figures the docs give, built and measured for docs-figures.
 add_test(NAME image-build-variants
          COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory port: aligned 32-bit access to a physical address. Backends: ports/arm (the address
 // itself) and sim/ports (the simulated machine's bus).
+// Like the CPU port it includes nothing of the driver: unsigned int is UEFI's UINT32.
 #pragma once
 
-#include "firmware/Uefi.h"
-
-UINT32 MmioRead32(UINT32 Address);
-VOID MmioWrite32(UINT32 Address, UINT32 Value);
+unsigned int MmioRead32(unsigned int Address);
+void MmioWrite32(unsigned int Address, unsigned int Value);

@@ -75,12 +75,18 @@ host_cxx() { command -v clang++-14 || command -v clang++; }
 
 # configure_tree PRESET DIR [CMAKE ARGS...]: configures DIR from the CMakePresets.json entry
 # PRESET, or, when DIR is already configured, again with the generator it was made with (a tree
-# configured by hand with another generator keeps working).
+# configured by hand with another generator keeps working). A tree configured before keeps none of
+# the options that decide what is built and held to budgets: every setting of the settings table
+# goes back to its default, the image's size options and the ARM budgets to the sources' values,
+# and then ARGS apply; so a tree once configured with port 2 builds port 1 again when not told.
 configure_tree() {
-  local preset="$1" dir="$2"
+  local preset="$1" dir="$2" defaults
   shift 2
   if [ -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+    mapfile -t defaults < <(cmake -P "$ROOT/cmake/SettingsTable.cmake")
+    [ ${#defaults[@]} -gt 0 ] || { echo "no settings read from cmake/SettingsTable.cmake" >&2; exit 1; }
+    cmake -S "$ROOT" -B "$dir" "${defaults[@]}" -U 'LSD_IMAGE_SIZE_*' -U 'LSD_ARM_BUDGET_*' "$@" \
+      >/dev/null
   else
     cmake -S "$ROOT" --preset "$preset" -B "$dir" "$@" >/dev/null
   fi

@@ -51,13 +51,25 @@ void CheckBuffer(VOID *Interface, std::vector<std::string> &Problems) {
   Expect(H.Enabled == 0, "disabled", Problems);
 }
 
-// The functions are set and SetEnable already reaches the buffer (left disabled again).
+// Where the watcher of the control writes its word: a page of RAM that the fixture maps.
+constexpr UINT32 WordOffset = 0x1000;
+constexpr UINT32 WordValue = 0x5EED0001;
+constexpr UINT32 WordAddress = TraceWordBase + WordOffset;
+
+// The functions are set, SetEnable already reaches the buffer (left disabled again) and WriteWord
+// already adds the build's base to its offset: its one store lands at base + offset.
 void CheckControl(VOID *Interface, std::vector<std::string> &Problems) {
   const auto &C = *static_cast<const TRACE_CONTROL_PROTOCOL *>(Interface);
   Expect(C.SetEnable == &SetEnable, "SetEnable", Problems);
   Expect(C.WriteWord == &WriteWord, "WriteWord", Problems);
   Expect(C.SetEnable != nullptr && C.SetEnable(1) == EFI_SUCCESS && C.SetEnable(0) == EFI_SUCCESS,
          "SetEnable answered", Problems);
+  const std::vector<sim::BusAccess> &Bus = sim::Machine::Live().Memory.Accesses();
+  size_t Before = Bus.size();
+  Expect(C.WriteWord != nullptr && C.WriteWord(WordOffset, WordValue) == EFI_SUCCESS,
+         "WriteWord answered", Problems);
+  Expect(Bus.size() == Before + 1 && Bus.back() == sim::WriteOf(WordAddress, WordValue),
+         "WriteWord stored its one word at the base plus its offset", Problems);
 }
 
 // The service answers as published: a client told of it may use it at once.
@@ -103,6 +115,7 @@ VOID EFIAPI Notified(EFI_EVENT /*Event*/, VOID *Context) {
 class InstallNotifyTest : public MachineTest {
 protected:
   InstallNotifyTest() {
+    M.Memory.Map(WordAddress & ~0xFFFU, 0x1000, WordPage, "RAM");
     for (WATCH &W : Watches) {
       W.Services = System()->BootServices;
       EFI_EVENT Event = nullptr;
@@ -115,6 +128,7 @@ protected:
     ResetDriverGlobals();
   }
 
+  sim::RamModel WordPage{0x1000};
   WATCH Watches[4] = {{&TRACE_BUFFER_GUID, nullptr, nullptr, {}, {}, CheckBuffer},
                       {&TRACE_CONTROL_GUID, nullptr, nullptr, {}, {}, CheckControl},
                       {&EFI_SERIAL_IO_PROTOCOL_GUID, nullptr, nullptr, {}, {}, CheckSerialIo},
@@ -132,6 +146,8 @@ TEST_F(InstallNotifyTest, EachRecordIsCompleteTheMomentItIsInstalled) {
     EXPECT_THAT(W.Problems, IsEmpty()) << "incomplete when its install was signalled";
   }
   EXPECT_EQ(M.Log.Count(sim::Signals()), 4U) << M.Log.Text();
+  EXPECT_EQ(WordPage.Read(WordAddress & 0xFFFU), WordValue)
+      << "the word the control's watcher wrote";
 }
 
 } // namespace

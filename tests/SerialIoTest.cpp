@@ -3,7 +3,9 @@
 // from Write to the bytes leaving the transmitter, through either interrupt interface.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "LegacySerialDxe/DriverEntry.h"
 #include "LegacySerialDxe/Settings.h"
@@ -210,6 +212,146 @@ TEST_P(SerialTest, WriteWaitsForTheTransmitterBeforeEachByte) {
   EXPECT_EQ(Sent, 3U);
   // The first byte finds the transmitter idle; each later one waits out two busy polls.
   EXPECT_EQ(M.Memory.Accesses().size(), 2U + 4 + 4);
+}
+
+// The most bus accesses between an IRQ mask and the unmask that follows it, in the journal.
+size_t LongestMaskedStretch(const sim::Journal &Log) {
+  size_t Longest = 0;
+  size_t Stretch = 0;
+  bool Masked = false;
+  for (const sim::Entry &E : Log.All()) {
+    if (E.What == sim::Entry::IrqMasked) {
+      Masked = true;
+      Stretch = 0;
+    } else if (E.What == sim::Entry::IrqUnmasked) {
+      Masked = false;
+    } else if (Masked && (E.What == sim::Entry::Read || E.What == sim::Entry::Write)) {
+      Longest = std::max(Longest, ++Stretch);
+    }
+  }
+  return Longest;
+}
+
+// The transmitter keeps each byte for 250 status reads while a byte arrives on the line every
+// fifth read: one byte's wait outlasts the 80 reads in which the UART's 16-byte receive FIFO
+// fills. Write masks IRQs only around one check and its store, so the receive interrupt is taken
+// between two polls and nothing overruns.
+TEST_P(SerialTest, BytesArrivingWhileWriteWaitsOnABusyTransmitterAreAllReceived) {
+  constexpr unsigned BusyPolls = 250, PollsPerArrival = 5, Arrivals = 40;
+  static_assert(Arrivals * PollsPerArrival < BusyPolls, "all arrive within one byte's wait");
+  static_assert(Arrivals <= RingCapacity, "the ring holds them all");
+  sim::UartModel &Uart = M.Uart[SerialUart];
+  ASSERT_GT(Arrivals, Uart.RxDepth());
+  Uart.SetTxBusyPolls(BusyPolls);
+  std::vector<uint8_t> Incoming(Arrivals);
+  for (size_t I = 0; I < Incoming.size(); ++I) {
+    Incoming[I] = static_cast<uint8_t>(0x30 + I);
+  }
+  size_t Arrived = 0;
+  unsigned Polls = 0;
+  M.Memory.AfterAccess = [&](const sim::BusAccess &A) {
+    if (!A.IsWrite && A.Address == SerialStatus && !M.Processor.InIrq() &&
+        Arrived < Incoming.size() && ++Polls % PollsPerArrival == 0) {
+      Uart.Receive(Incoming[Arrived++]);
+    }
+  };
+  M.Log.Clear();
+  UINT8 Data[] = {'s', 'l', 'o', 'w'};
+  UINTN Size = sizeof Data;
+  EXPECT_STATUS(Io->Write(Io, &Size, Data), EFI_SUCCESS);
+  M.Memory.AfterAccess = nullptr;
+
+  EXPECT_EQ(Uart.Transmitted(), Bytes("slow"));
+  ASSERT_EQ(Arrived, Incoming.size()) << "every byte arrives while Write waits";
+  EXPECT_EQ(Uart.Lost(), 0U) << "bytes overran the UART while Write waited";
+  EXPECT_LE(Uart.MostWaiting(), 1U) << "the receive interrupt was held off between polls";
+  EXPECT_LE(LongestMaskedStretch(M.Log), 2U)
+      << "Write held IRQs masked beyond a check and its store";
+  EXPECT_EQ(Read(100), Incoming);
+}
+
+// Every run of the handler ends its interrupt once on the hardware interface in an image built
+// to end it, and makes no controller call otherwise, whatever it finds to drain. A byte that
+// arrives after the handler's clear raises the interrupt again though the same drain takes it:
+// the run that follows finds the UART empty, and must end its interrupt all the same: a
+// controller that waits for the end, as the firmware's does, otherwise keeps the source active
+// and delivers no interrupt of its priority or lower again.
+struct HANDLER_RUN_CASE {
+  const char *What;
+  const char *Line;   // bytes that arrive, one at a time
+  bool Masked;        // while IRQs are masked, so that one interrupt finds them all
+  uint32_t LateAfter; // the handler's access after which one more byte arrives; 0: none
+  unsigned Runs;
+};
+
+constexpr HANDLER_RUN_CASE HandlerRunCases[] = {
+    {"one byte", "a", false, 0, 1},
+    {"a burst held off by the mask", "burst", true, 0, 1},
+    {"a byte arriving after the clear", "c", false, SerialRegister(UART_INT_CLEAR), 2},
+    {"a byte arriving as the drain reads the last", "d", false, SerialRegister(UART_RX_DATA), 2},
+};
+
+// What one delivery of the serial interrupt did, from the journal.
+struct HANDLER_RUN {
+  unsigned EndsOfInterrupt = 0;
+  unsigned OtherControllerCalls = 0;
+  unsigned DataReads = 0;
+};
+
+std::vector<HANDLER_RUN> HandlerRuns(const sim::Journal &Log) {
+  std::vector<HANDLER_RUN> Runs;
+  bool In = false;
+  for (const sim::Entry &E : Log.All()) {
+    if (E.What == sim::Entry::IrqTaken && E.A == SerialIrq) {
+      Runs.emplace_back();
+      In = true;
+    } else if (E.What == sim::Entry::IrqDone) {
+      In = false;
+    } else if (In && E.What == sim::Entry::Controller) {
+      bool Ends = E.Op == static_cast<uint8_t>(sim::IrqCall::EndOfInterrupt) && E.A == SerialIrq;
+      ++(Ends ? Runs.back().EndsOfInterrupt : Runs.back().OtherControllerCalls);
+    } else if (In && E.What == sim::Entry::Read && E.A == SerialRegister(UART_RX_DATA)) {
+      ++Runs.back().DataReads;
+    }
+  }
+  return Runs;
+}
+
+TEST_P(SerialTest, EveryHandlerRunEndsItsInterruptOnceEvenWhenItFindsTheUartEmpty) {
+  const unsigned Ends = SerialRxEndOfInterrupt != 0 && GetParam() == Via::Hardware ? 1 : 0;
+  sim::UartModel &Uart = M.Uart[SerialUart];
+  for (const HANDLER_RUN_CASE &Case : HandlerRunCases) {
+    SCOPED_TRACE(Case.What);
+    bool Late = false;
+    M.Memory.AfterAccess = [&](const sim::BusAccess &A) {
+      if (Case.LateAfter != 0 && A.Address == Case.LateAfter && M.Processor.InIrq() && !Late) {
+        Late = true;
+        Uart.Receive('L');
+      }
+    };
+    M.Log.Clear();
+    M.Processor.SetIrqMasked(Case.Masked);
+    Uart.Receive(Bytes(Case.Line));
+    M.Processor.SetIrqMasked(false);
+    M.Memory.AfterAccess = nullptr;
+
+    const std::vector<HANDLER_RUN> Runs = HandlerRuns(M.Log);
+    ASSERT_EQ(Runs.size(), Case.Runs) << M.Log.Text();
+    if (Case.LateAfter != 0) {
+      EXPECT_EQ(Runs.back().DataReads, 0U) << "the last run should find the UART empty";
+    }
+    for (size_t I = 0; I < Runs.size(); ++I) {
+      SCOPED_TRACE("run " + std::to_string(I + 1) + " of " + std::to_string(Runs.size()) + ", " +
+                   std::to_string(Runs[I].DataReads) + " bytes drained");
+      EXPECT_EQ(Runs[I].EndsOfInterrupt, Ends) << M.Log.Text();
+      EXPECT_EQ(Runs[I].OtherControllerCalls, 0U) << M.Log.Text();
+    }
+    std::vector<uint8_t> Expected = Bytes(Case.Line);
+    if (Case.LateAfter != 0) {
+      Expected.push_back('L');
+    }
+    EXPECT_EQ(Read(100), Expected);
+  }
 }
 
 // With room for four bytes, "not full" comes well before "ready": each wait mode must poll

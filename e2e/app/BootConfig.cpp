@@ -61,6 +61,7 @@ constexpr CLIENT Clients[] = {
     {CLIENT_KIND::GrubConsole, "grub-console", u"\\grub-console.efi"},
     {CLIENT_KIND::GrubSerial, "grub-serial", u"\\grub-serial.efi"},
     {CLIENT_KIND::SystemdBoot, "systemd-boot", u"\\systemd-bootarm.efi"},
+    {CLIENT_KIND::GrubLinux, "grub-linux", u"\\grub-linux.efi"},
 };
 
 // Text at At starts with Key, followed by the end of a line or of the text.

@@ -115,7 +115,7 @@ VOID ConformStock();
 VOID RunShell();
 
 // ---- ClientRun.cpp: a boot loader from the boot disk driven through our port
-enum class CLIENT_KIND { GrubConsole, GrubSerial, SystemdBoot };
+enum class CLIENT_KIND { GrubConsole, GrubSerial, SystemdBoot, GrubLinux };
 struct CLIENT {
   CLIENT_KIND Kind;
   const char *Name;   // as in the boot's config file: client=Name

@@ -2,12 +2,14 @@
 // Boot loaders that nobody here wrote, started from the boot disk after the driver and driven
 // through the emulated UART by the typist: Debian's GRUB on the firmware's console (the terminal's
 // console child of our Serial I/O), GRUB on its own serial terminal over our Serial I/O, with the
-// firmware's terminal kept off the port, and systemd-boot's menu on the console, whose chosen
-// entry (EntryMarker.efi) reports back. The runner checks the answers in the transcript.
+// firmware's terminal kept off the port, systemd-boot's menu on the console, whose chosen
+// entry (EntryMarker.efi) reports back, and GRUB on the console booting Linux from the disk, whose
+// ExitBootServices ends the application's part. The runner checks the answers in the transcript.
 #include "e2e/common/Boot.h"
 #include "Checks.h"
 #include "e2e/emulator/DeviceEmulator.h"
 #include "EntryStarted.h"
+#include "HandOff.h"
 #include "LegacySerialDxe/Settings.h"
 #include "e2e/common/Report.h"
 #include "SerialProbe.h"
@@ -25,6 +27,13 @@ constinit UINT8 GrubLongLine[GrubLongLineBytes] = {};
 constinit TYPED_LINE GrubScript[5] = {};
 constinit TYPIST GrubTypist = {"grub> ", GrubScript, 5, GrubGiveUpLine, GrubGiveUpAfter, {}};
 
+// GRUB loads the kernel and the initramfs and boots: the kernel's console is the machine's PL011.
+// Should a line fail, GRUB prompts again and the give-up line, long after a boot would have left,
+// has it return.
+constexpr UINT64 LinuxGiveUpAfter = 300000000; // 30 s
+constinit TYPED_LINE LinuxScript[3] = {};
+constinit TYPIST LinuxTypist = {"grub> ", LinuxScript, 3, GrubGiveUpLine, LinuxGiveUpAfter, {}};
+
 // systemd-boot draws its two entries, the first chosen: Down when the second title is drawn, then
 // Enter when the highlight has moved and it is drawn again. Without a menu, Enter after 5 s
 // starts the default entry, which the check then names.
@@ -39,6 +48,10 @@ VOID BuildScripts() {
   GrubScript[2] = TypedText("\x1b[A\r"); // Up arrow and Enter: the line before, from the history
   GrubScript[3] = TypedLongEcho(GrubLongLine, GrubLongLineBytes);
   GrubScript[4] = TypedText("exit\r");
+  // The same lines as runners/grub-linux-control.cfg, which boots the kernel without the driver.
+  LinuxScript[0] = TypedText("linux /vmlinuz console=ttyAMA0 efi=debug\r");
+  LinuxScript[1] = TypedText("initrd /initrd.gz\r");
+  LinuxScript[2] = TypedText("boot\r");
 }
 
 // The console input GRUB gets while its terminal is our Serial I/O: no key until the give-up time,
@@ -139,6 +152,18 @@ VOID CheckSilence(const char *Name, UINT32 Sent) {
   }
 }
 
+// The client's name in the transcript's first line, which chooses the answers the runner checks.
+const char *TranscriptName(CLIENT_KIND Kind) {
+  switch (Kind) {
+  case CLIENT_KIND::SystemdBoot:
+    return "systemd-boot";
+  case CLIENT_KIND::GrubLinux:
+    return "grub-linux";
+  default:
+    return "grub";
+  }
+}
+
 // Ends a client's run: checks what it did on our port and prints the transcript.
 VOID ClientDone(EFI_STATUS Status, bool EntryStarted) {
   TypistStop();
@@ -164,6 +189,13 @@ VOID ClientDone(EFI_STATUS Status, bool EntryStarted) {
     } else {
       (VOID) Pass("menu-entry-started");
     }
+  } else if (Client.Kind == CLIENT_KIND::GrubLinux) {
+    CountFailure();
+    FailLine("client-hand-off")
+        .S("GRUB returned ")
+        .Status(Status)
+        .S(": the kernel never took over (the transcript below shows why)")
+        .Emit();
   } else {
     (VOID) ExpectStatus("client-exit-status", Status, EFI_SUCCESS);
   }
@@ -191,8 +223,7 @@ VOID ClientDone(EFI_STATUS Status, bool EntryStarted) {
     }
   }
   (VOID) Expect("client-lines-typed", Typist.Run.Typed, Typist.Lines);
-  PrintTranscript(Client.Kind == CLIENT_KIND::SystemdBoot ? "systemd-boot" : "grub",
-                  Typist.Run.From, Typist.Run.To);
+  PrintTranscript(TranscriptName(Client.Kind), Typist.Run.From, Typist.Run.To);
 }
 
 // Called by the menu's entry, inside the boot loader: the run ends here, and so does the boot.
@@ -207,6 +238,17 @@ VOID EFIAPI EntryStarted(const CHAR16 *Options) {
 }
 
 constinit E2E_ENTRY_STARTED_PROTOCOL EntryReport = {EntryStarted};
+
+TYPIST *TypistFor(CLIENT_KIND Kind) {
+  switch (Kind) {
+  case CLIENT_KIND::SystemdBoot:
+    return &MenuTypist;
+  case CLIENT_KIND::GrubLinux:
+    return &LinuxTypist;
+  default:
+    return &GrubTypist;
+  }
+}
 
 } // namespace
 
@@ -258,7 +300,13 @@ VOID RunClient(const CLIENT &Client) {
 
   Step(Client.Name);
   SerialProbeClearCounts();
-  Running = {&Client, Client.Kind == CLIENT_KIND::SystemdBoot ? &MenuTypist : &GrubTypist};
+  Running = {&Client, TypistFor(Client.Kind)};
   TypistStart(Running.Typist);
+  if (Client.Kind == CLIENT_KIND::GrubLinux &&
+      !ReportAtHandOff(TranscriptName(Client.Kind), Running.Typist)) {
+    TypistStop();
+    RestoreConsole();
+    return;
+  }
   ClientDone(Bs->StartImage(Image, nullptr, nullptr), false);
 }

@@ -8,11 +8,11 @@
 // (\CONFORM.TXT), which the runner reads after the boot, and the boot's own lines are held until
 // the port is handed back. One line per row:
 //   conform PORT ROW: PASS | FAIL what was wrong | SKIP what the hardware lacks
-#include "e2e/common/Boot.h"
 #include "Checks.h"
 #include "Conformance.h"
-#include "e2e/emulator/DeviceEmulator.h"
+#include "e2e/common/Boot.h"
 #include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 namespace {
 
@@ -122,8 +122,8 @@ EFI_HANDLE FindStock(const EFI_DEVICE_PATH_PROTOCOL **Path) {
   for (UINTN I = 0; I < Count; ++I) {
     VOID *Interface = nullptr;
     if (Handles[I] == SerialHandle ||
-        EFI_ERROR(Bs->HandleProtocol(Handles[I], GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID),
-                                     &Interface))) {
+        EFI_ERROR(
+            Bs->HandleProtocol(Handles[I], GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Interface))) {
       continue;
     }
     const auto *Node = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
@@ -162,8 +162,9 @@ VOID ReportPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 // were before, and the port handed back to the terminal.
 VOID RunStock(EFI_SERIAL_IO_PROTOCOL *Io, const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const CONFORM_PORT Port = {
-      "stock", Io,      Path,    nullptr, "its line takes other settings", nullptr, nullptr,
+      "stock", Io,      Path,    nullptr, "its line takes other settings",
       nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr,
   };
   const EFI_SERIAL_IO_MODE Before = *Io->Mode;
   UINT32 Control = 0;

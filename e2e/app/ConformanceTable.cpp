@@ -9,10 +9,10 @@
 // with EFI_UNSUPPORTED; Read and Write stop with EFI_TIMEOUT and the count moved when a
 // character does not come or go within the timeout, EFI_SUCCESS meaning the whole buffer moved.
 // Rows that change the attributes set the defaults again after them.
-#include "e2e/common/ArmTimer.h"
-#include "e2e/common/Boot.h"
 #include "Conformance.h"
 #include "LegacySerialDxe/Settings.h"
+#include "e2e/common/ArmTimer.h"
+#include "e2e/common/Boot.h"
 
 namespace {
 
@@ -62,11 +62,11 @@ EFI_STATUS Answer(SERVICE Service, EFI_STATUS Status) {
 }
 
 EFI_STATUS Set(const CONFORM_PORT &Port, const ATTRIBUTES &A) {
-  return Answer(SetAttributes, Port.Io->SetAttributes(
-                                   Port.Io, A.BaudRate, A.ReceiveFifoDepth, A.Timeout,
-                                   static_cast<EFI_PARITY_TYPE>(A.Parity),
-                                   static_cast<UINT8>(A.DataBits),
-                                   static_cast<EFI_STOP_BITS_TYPE>(A.StopBits)));
+  return Answer(SetAttributes,
+                Port.Io->SetAttributes(Port.Io, A.BaudRate, A.ReceiveFifoDepth, A.Timeout,
+                                       static_cast<EFI_PARITY_TYPE>(A.Parity),
+                                       static_cast<UINT8>(A.DataBits),
+                                       static_cast<EFI_STOP_BITS_TYPE>(A.StopBits)));
 }
 EFI_STATUS Control(const CONFORM_PORT &Port, UINT32 Bits) {
   return Answer(SetControl, Port.Io->SetControl(Port.Io, Bits));
@@ -159,8 +159,9 @@ OUTCOME Revision(const CONFORM_PORT &Port, UINT32 /*Arg*/) {
 
 OUTCOME MaskHasInputEmpty(const CONFORM_PORT &Port, UINT32 /*Arg*/) {
   UINT32 Mask = Port.Io->Mode->ControlMask;
-  return (Mask & InputEmpty) != 0 ? Passed()
-                                  : FieldIs("lacks the input-buffer-empty bit", "ControlMask", Mask);
+  return (Mask & InputEmpty) != 0
+             ? Passed()
+             : FieldIs("lacks the input-buffer-empty bit", "ControlMask", Mask);
 }
 
 OUTCOME ControlWithinMask(const CONFORM_PORT &Port, UINT32 /*Arg*/) {
@@ -439,9 +440,9 @@ OUTCOME WriteTimesOut(const CONFORM_PORT &Port, UINT32 /*Arg*/) {
                          : "Write waited past three timeouts and answered",
                     Status);
   }
-  return AfterTimeoutSet(TimeoutSet, Count == 1 ? Passed()
-                                                : FieldIs("EFI_TIMEOUT with the wrong count",
-                                                          "count", Count));
+  return AfterTimeoutSet(TimeoutSet,
+                         Count == 1 ? Passed()
+                                    : FieldIs("EFI_TIMEOUT with the wrong count", "count", Count));
 }
 
 // Arg: the bytes asked for, with three arriving first: 3 must give EFI_SUCCESS and 3 bytes, more
@@ -495,8 +496,8 @@ OUTCOME ReadWaitsTimeout(const CONFORM_PORT &Port, UINT32 /*Arg*/) {
     return Answered("Read with nothing to arrive answered", Status);
   }
   return AfterTimeoutSet(TimeoutSet, Waited >= ShortTimeout ? Passed()
-                                                           : FieldIs("returned before the timeout",
-                                                                     "us waited", Waited));
+                                                            : FieldIs("returned before the timeout",
+                                                                      "us waited", Waited));
 }
 
 // Four bytes arrive 10 ms apart, well within the timeout of each: a Read of four started before
@@ -520,10 +521,10 @@ OUTCOME ReadWaitsForBytes(const CONFORM_PORT &Port, UINT32 /*Arg*/) {
   if (Status != EFI_SUCCESS) {
     return Answered("Read answered", Status);
   }
-  return AfterTimeoutSet(TimeoutSet, Count == sizeof(Slow) && BytesEqual(Got, Slow, Count)
-                                         ? Passed()
-                                         : FieldIs("EFI_SUCCESS without the four bytes", "count",
-                                                   Count));
+  return AfterTimeoutSet(TimeoutSet,
+                         Count == sizeof(Slow) && BytesEqual(Got, Slow, Count)
+                             ? Passed()
+                             : FieldIs("EFI_SUCCESS without the four bytes", "count", Count));
 }
 
 OUTCOME ResetAnswers(const CONFORM_PORT &Port, UINT32 /*Arg*/) {

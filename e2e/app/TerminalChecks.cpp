@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware's terminal driver on top of our Serial I/O: what it calls, its console child, and
 // text through that console reaching the transmitter.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
-#include "e2e/common/Report.h"
 #include "SerialProbe.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 VOID ReportCalls(const char *When) {
   for (UINT32 I = 0; I < SerialServiceCount; ++I) {
@@ -184,7 +184,8 @@ EFI_STATUS TakeSerialOf(EFI_HANDLE Handle, EFI_SERIAL_IO_PROTOCOL **Io) {
 }
 
 EFI_STATUS GiveSerialBack(EFI_HANDLE Handle) {
-  EFI_STATUS Status = Bs->CloseProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Self, nullptr);
+  EFI_STATUS Status =
+      Bs->CloseProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Self, nullptr);
   return EFI_ERROR(Status) ? Status : Bs->ConnectController(Handle, nullptr, nullptr, TRUE);
 }
 

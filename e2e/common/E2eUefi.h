@@ -11,6 +11,7 @@
 
 inline constexpr UINT32 EVT_TIMER = 0x80000000;
 inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
+inline constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES = 0x00000201;
 inline constexpr EFI_TPL TPL_CALLBACK = 8;
 inline constexpr EFI_TPL TPL_NOTIFY = 16;
 inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;

@@ -50,6 +50,10 @@ VOID ReportInit(EFI_SYSTEM_TABLE *SystemTable) {
   Console = SystemTable->ConOut;
 }
 
+VOID ReportTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *To) {
+  Console = To;
+}
+
 VOID ReportHold() {
   Holding = true;
 }

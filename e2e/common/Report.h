@@ -6,6 +6,9 @@
 #include "firmware/Uefi.h"
 
 VOID ReportInit(EFI_SYSTEM_TABLE *SystemTable);
+// Lines go to Console from here on: for a moment when the system table's console may no longer
+// be called.
+VOID ReportTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console);
 // For a driver that runs before the consoles are connected: lines are held from here on, up to
 // 16 KiB of them, and printed on the console that ReportRelease finds.
 VOID ReportHold();

@@ -76,6 +76,8 @@ UINT32 EmuRxLost();        // lost to a full FIFO since the start
 UINT32 EmuRxEmptyReads();  // reads of UART_RX_DATA with the FIFO empty
 UINT32 EmuRxMostWaiting(); // the most bytes that ever waited in the FIFO
 UINT32 EmuRaised();        // times the line was raised to the interrupt controller
+// Whether the interrupt controller holds the UART's interrupt pending, and active.
+VOID EmuControllerHolds(bool *Pending, bool *Active);
 // Raises the UART's interrupt once, whatever the line: a delivery with no cause pending.
 VOID EmuRaiseOnce();
 // Delivers the bytes that are due and raises the line if it is high: for code that waits with

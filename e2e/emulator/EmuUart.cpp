@@ -114,9 +114,17 @@ VOID EmuUartArrive(UINT8 Byte) {
   Uart.Receive(Byte);
 }
 
-VOID EmuRaiseLine() {
+VOID EmuControllerHolds(bool *Pending, bool *Active) {
   UINT32 Bit = 1U << EmuSetup.Irq;
-  if (Uart.InterruptLine() && ((Gic(GicdIspendr0) | Gic(GicdIsactiver0)) & Bit) == 0) {
+  *Pending = (Gic(GicdIspendr0) & Bit) != 0;
+  *Active = (Gic(GicdIsactiver0) & Bit) != 0;
+}
+
+VOID EmuRaiseLine() {
+  bool Pending = false;
+  bool Active = false;
+  EmuControllerHolds(&Pending, &Active);
+  if (Uart.InterruptLine() && !Pending && !Active) {
     RaiseSgi();
     __asm__ volatile("dsb" ::: "memory");
     ++Raised;

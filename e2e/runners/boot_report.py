@@ -156,8 +156,25 @@ def menu_answers(shown):
     ]
 
 
+def linux_answers(shown):
+    """What GRUB and the kernel's EFI stub must have written on our port before ExitBootServices:
+    the three typed lines at GRUB's prompt, and the stub's lines as it starts and as it leaves
+    the firmware."""
+    return [
+        ("GRUB's prompt with the typed \"linux /vmlinuz ...\"",
+         any(l.startswith("grub> linux /vmlinuz ") for l in shown)),
+        ("GRUB's prompt with the typed \"initrd /initrd.gz\"", "grub> initrd /initrd.gz" in shown),
+        ("GRUB's prompt with the typed \"boot\"", "grub> boot" in shown),
+        ("the EFI stub's \"EFI stub: Booting Linux Kernel...\"",
+         "EFI stub: Booting Linux Kernel..." in shown),
+        ("the EFI stub's \"EFI stub: Exiting boot services...\"",
+         "EFI stub: Exiting boot services..." in shown),
+    ]
+
+
 ANSWERS = {"shell": ("the UEFI Shell", shell_answers), "grub": ("GRUB", grub_answers),
-           "systemd-boot": ("systemd-boot", menu_answers)}
+           "systemd-boot": ("systemd-boot", menu_answers),
+           "grub-linux": ("GRUB and the kernel's EFI stub", linux_answers)}
 
 
 def check_transcript(client, transcript, answers=None):

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "ports/MemoryPort.h"
 
+namespace {
+// An integer as wide as a pointer, which the address widens to before it becomes one.
+using ADDRESS = decltype(sizeof(0));
+} // namespace
+
 // Physical addresses are the CPU's addresses here: boot services run with an identity map.
-UINT32 MmioRead32(UINT32 Address) {
-  return *reinterpret_cast<volatile UINT32 *>(UINTN{Address});
+unsigned int MmioRead32(unsigned int Address) {
+  return *reinterpret_cast<volatile unsigned int *>(ADDRESS{Address});
 }
 
-VOID MmioWrite32(UINT32 Address, UINT32 Value) {
-  *reinterpret_cast<volatile UINT32 *>(UINTN{Address}) = Value;
+void MmioWrite32(unsigned int Address, unsigned int Value) {
+  *reinterpret_cast<volatile unsigned int *>(ADDRESS{Address}) = Value;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "firmware/Uefi.h"
 #include "ports/CpuPort.h"
 #include "ports/MemoryPort.h"
 
