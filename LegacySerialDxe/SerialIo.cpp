@@ -4,28 +4,22 @@
 #include "DriverEntry.h"
 #include "LegacySerialDxe/Settings.h"
 #include "SerialFifo.h"
+#include "SerialIoUefi.h"
+#include "SerialLine.h"
 #include "platform/Uart.h"
 
 namespace {
 
-// The line as an earlier boot stage set it up: the driver reports it and never programs it.
-constexpr UINT64 LineBaudRate = 115200;
-constexpr UINT32 LineFifoDepth = 1;
+// The driver's own contract: Read never waits, and the mode says so.
 constexpr UINT32 LineTimeout = 0;
-constexpr UINT8 LineDataBits = 8;
-constexpr EFI_PARITY_TYPE LineParity = NoParity;
-constexpr EFI_STOP_BITS_TYPE LineStopBits = OneStopBit;
 
-// A SetAttributes argument that asks for the line as it is: its own value, or 0 for the default.
-constexpr bool AsTheLineIs(UINT64 Asked, UINT64 Line) {
-  return Asked == 0 || Asked == Line;
-}
+constexpr bool Conforming = SerialUefiConformance != 0;
 
 } // namespace
 
 constinit EFI_SERIAL_IO_MODE SerialIoMode = {
-    .ControlMask = 0,
-    .Timeout = LineTimeout,
+    .ControlMask = Conforming ? UefiControlMask : 0,
+    .Timeout = Conforming ? UefiDefaultTimeout : LineTimeout,
     .BaudRate = LineBaudRate,
     .ReceiveFifoDepth = LineFifoDepth,
     .DataBits = LineDataBits,
@@ -35,12 +29,13 @@ constinit EFI_SERIAL_IO_MODE SerialIoMode = {
 
 constinit EFI_SERIAL_IO_PROTOCOL SerialIo = {
     .Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
-    .Reset = SerialReset,
-    .SetAttributes = SerialSetAttributes,
-    .SetControl = SerialSetControl,
+    // Built for UEFI conformance, the services whose behaviour it changes are its own.
+    .Reset = Conforming ? UefiSerialReset : SerialReset,
+    .SetAttributes = Conforming ? UefiSerialSetAttributes : SerialSetAttributes,
+    .SetControl = Conforming ? UefiSerialSetControl : SerialSetControl,
     .GetControl = SerialGetControl,
-    .Write = SerialWrite,
-    .Read = SerialRead,
+    .Write = Conforming ? UefiSerialWrite : SerialWrite,
+    .Read = Conforming ? UefiSerialRead : SerialRead,
     .Mode = &SerialIoMode,
     .DeviceTypeGuid = nullptr,
 };
@@ -74,9 +69,7 @@ EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT64 
   if (SerialAcceptLineSettings == 0) {
     return EFI_UNSUPPORTED;
   }
-  return AsTheLineIs(BaudRate, LineBaudRate) && AsTheLineIs(ReceiveFifoDepth, LineFifoDepth) &&
-                 Timeout == LineTimeout && AsTheLineIs(Parity, LineParity) &&
-                 AsTheLineIs(DataBits, LineDataBits) && AsTheLineIs(StopBits, LineStopBits)
+  return Timeout == LineTimeout && LineAsItIs(BaudRate, ReceiveFifoDepth, Parity, DataBits, StopBits)
              ? EFI_SUCCESS
              : EFI_UNSUPPORTED;
 }
@@ -86,23 +79,17 @@ EFI_STATUS EFIAPI SerialSetControl(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT32 /*C
 }
 
 // The output side is always reported empty: Write returns only once every byte is handed over.
+// Built for UEFI conformance, the control bits SetControl set come along.
 EFI_STATUS EFIAPI SerialGetControl(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT32 *Control) {
   if (Control == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *Control = FifoIsEmpty(RxFifo) != FALSE
-                 ? EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY
-                 : EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
+  UINT32 Set = Conforming ? UefiControl : 0;
+  *Control = Set | (FifoIsEmpty(RxFifo) != FALSE
+                        ? EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY
+                        : EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
   return EFI_SUCCESS;
 }
-
-namespace {
-
-bool BufferArgsValid(const UINTN *BufferSize, const VOID *Buffer) {
-  return BufferSize != nullptr && (Buffer != nullptr || *BufferSize == 0);
-}
-
-} // namespace
 
 EFI_STATUS EFIAPI SerialWrite(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINTN *BufferSize, VOID *Buffer) {
   if (!BufferArgsValid(BufferSize, Buffer)) {

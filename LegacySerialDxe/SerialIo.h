@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The serial UART as one EFI_SERIAL_IO_PROTOCOL instance with its device path. The services
-// ignore This: there is one instance, and it works on the module's globals.
+// ignore This: there is one instance, and it works on the module's globals. Below is the
+// driver's own contract; an image built with SerialUefiConformance publishes the services of
+// SerialIoUefi.h instead of Reset, SetAttributes, SetControl, Write and Read, and its Mode starts
+// with UEFI's default timeout and the control bits it supports.
 #pragma once
 
 #include "firmware/SerialIoProtocol.h"

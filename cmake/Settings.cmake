@@ -15,8 +15,27 @@ endforeach()
 function(lsd_refuse name why)
   get_property(refused GLOBAL PROPERTY LSD_REFUSED)
   if(NOT refused)
-    set_property(GLOBAL PROPERTY LSD_REFUSED "${name}=${${name}}: ${why}")
+    lsd_option_row(row ${name})
+    set_property(GLOBAL PROPERTY LSD_REFUSED "${name}=${${name}}: ${why}${row}")
   endif()
+endfunction()
+
+# lsd_option_row(OUT NAME): " (cmake/settings/table.cmake:LINE)", where the settings table
+# declares the option NAME, or nothing for another option. A refusal points there rather than at
+# the line of the build that stops the configure step.
+function(lsd_option_row out name)
+  set(${out} "" PARENT_SCOPE)
+  file(READ "${LSD_SETTINGS_TABLE}" table)
+  string(FIND "${table}" "\nlsd_setting(${name} " at)
+  if(at EQUAL -1)
+    return()
+  endif()
+  math(EXPR at "${at} + 1")
+  string(SUBSTRING "${table}" 0 ${at} before)
+  string(REGEX MATCHALL "\n" lines "${before}")
+  list(LENGTH lines line)
+  math(EXPR line "${line} + 1")
+  set(${out} " (cmake/settings/table.cmake:${line})" PARENT_SCOPE)
 endfunction()
 
 # lsd_whole_number(NAME): sets NAME_VALUE to the decimal value of the option NAME, written in
@@ -147,7 +166,7 @@ endforeach()
 if(CMAKE_SCRIPT_MODE_FILE)
   get_property(refused GLOBAL PROPERTY LSD_REFUSED)
   if(refused)
-    message(FATAL_ERROR "${refused}")
+    message(FATAL_ERROR " ${refused}")
   endif()
 endif()
 
@@ -222,5 +241,8 @@ function(lsd_refuse_unknown_options)
       set(closest_distance ${distance})
     endif()
   endforeach()
-  message(FATAL_ERROR "${name}=${${name}}: no build option of that name; the closest is ${closest}")
+  lsd_option_row(row ${closest})
+  # A leading space keeps CMake from wrapping the line.
+  message(FATAL_ERROR
+          " ${name}=${${name}}: no build option of that name; the closest is ${closest}${row}")
 endfunction()

@@ -77,7 +77,8 @@ function(lsd_setting name)
 endfunction()
 
 set(LSD_OPTIONS "")
-include("${CMAKE_CURRENT_LIST_DIR}/settings/table.cmake")
+set(LSD_SETTINGS_TABLE "${CMAKE_CURRENT_LIST_DIR}/settings/table.cmake")
+include("${LSD_SETTINGS_TABLE}")
 
 # Run alone (`cmake -P cmake/SettingsTable.cmake`), it prints every option at its default as
 # -DNAME=VALUE, one a line, for scripts that configure a tree.

@@ -59,6 +59,10 @@ UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count) {
   return Count;
 }
 
+BOOLEAN UartTryWrite(UINT8 Byte) {
+  return TryTransmit(Byte) ? TRUE : FALSE;
+}
+
 UINT8 UartReadByte() {
   while ((Registers::Read(UART_STATUS) & RX_EMPTY) != 0) {
   }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Byte-level operations on the serial UART, polled, without time limits.
+// Byte-level operations on the serial UART, polled; only UartTryWrite returns without the byte.
 #pragma once
 
 #include "UartRegisters.h"
@@ -15,6 +15,8 @@ UINT32 UartInitialize();
 // nested UartWrite (from an interrupt or a pre-empting caller) never stores into a transmitter
 // that has no room; the bytes of two nested calls may interleave, none is lost.
 UINT32 UartWrite(const UINT8 *Buffer, UINT32 Count);
+// One try of UartWrite's: stores Byte, with the same masked check, if the transmitter has room.
+BOOLEAN UartTryWrite(UINT8 Byte);
 // Blocks without limit: polls the status until each byte arrives; call it for bytes UartPoll saw.
 UINT32 UartRead(UINT8 *Buffer, UINT32 Count);
 // UartRead of one byte, as the receive handler takes them: the same status wait and data read.

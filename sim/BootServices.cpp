@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "Fault.h"
@@ -343,6 +344,33 @@ EFI_STATUS EFIAPI Firmware::InstallConfigurationTable(EFI_GUID *Guid, VOID *Tabl
     F.Tables.push_back({*Guid, Table});
   }
   F.SyncTables();
+  return F.End(EFI_SUCCESS);
+}
+
+// Busy-waits as firmware does, with the interrupt mask as the caller left it: the moments it
+// passes happen in turn, and a moment's own Stall (a pre-empting caller that waits too) moves the
+// clock on for this one as well.
+EFI_STATUS EFIAPI Firmware::Stall(UINTN Microseconds) {
+  Firmware &F = Live();
+  EFI_STATUS Status;
+  if (F.CallCounts[static_cast<size_t>(Service::Stall)] == StallLimit) {
+    Fatal("Stall called " + std::to_string(StallLimit) +
+          " times in one run: a wait that never ends, at simulated time " +
+          std::to_string(F.Clock) + " us");
+  }
+  BootCall Call(Service::Stall);
+  Call.Size = Microseconds;
+  if (!F.Begin(std::move(Call), &Status)) {
+    return Status;
+  }
+  const uint64_t Until = F.Clock + Microseconds;
+  while (!F.Moments.empty() && F.Moments.front().Microsecond <= Until) {
+    MOMENT Due = std::move(F.Moments.front());
+    F.Moments.erase(F.Moments.begin());
+    F.Clock = std::max(F.Clock, Due.Microsecond);
+    Due.What();
+  }
+  F.Clock = std::max(F.Clock, Until);
   return F.End(EFI_SUCCESS);
 }
 

@@ -119,6 +119,7 @@ Firmware::Firmware(Journal &Log) : Log(Log) {
   Services.CreateEvent = CreateEvent;
   Services.CloseEvent = CloseEvent;
   Services.RegisterProtocolNotify = RegisterProtocolNotify;
+  Services.Stall = Stall;
 
   System.Hdr.Signature = 0x5453595320494249ULL; // "IBI SYST"
   System.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
@@ -169,6 +170,15 @@ void Firmware::Reset() {
   std::fill(std::begin(CallCounts), std::end(CallCounts), 0U);
   Failures.clear();
   OutputOnFailure = nullptr;
+  Clock = 0;
+  Moments.clear();
+}
+
+void Firmware::At(uint64_t Microsecond, std::function<void()> What) {
+  auto Later = std::upper_bound(
+      Moments.begin(), Moments.end(), Microsecond,
+      [](uint64_t Time, const MOMENT &Moment) { return Time < Moment.Microsecond; });
+  Moments.insert(Later, {Microsecond, std::move(What)});
 }
 
 Firmware &Firmware::Live() {

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -68,6 +69,16 @@ public:
   // anything there. Null leaves the output as the caller had it.
   VOID *OutputOnFailure = nullptr;
 
+  // Simulated time, in microseconds from the machine's start; only Stall makes it pass.
+  uint64_t Now() const { return Clock; }
+  // Something that happens at a moment of simulated time (bytes arriving on a line, a caller
+  // that pre-empts the one waiting): the Stall that passes the moment runs it, with the clock at
+  // that moment, in order of time. A moment already past runs at the next Stall.
+  void At(uint64_t Microsecond, std::function<void()> What);
+  // Stalls after which a wait counts as one that never ends: the program stops with one line,
+  // before the record of calls fills the memory. A 1 s wait in 50 us steps is 20,000.
+  static constexpr unsigned StallLimit = 1U << 20;
+
   // Back to the state of a new firmware, without giving up what it has allocated for itself.
   // Pool still live is freed.
   void Reset();
@@ -121,6 +132,7 @@ private:
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
   static EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event,
                                                   VOID **Registration);
+  static EFI_STATUS EFIAPI Stall(UINTN Microseconds);
 
   Journal &Log;
   EFI_SYSTEM_TABLE System{};
@@ -145,6 +157,13 @@ private:
     EFI_STATUS Status;
   };
   std::vector<FAILURE> Failures;
+  struct MOMENT {
+    uint64_t Microsecond;
+    std::function<void()> What;
+  };
+  uint64_t Clock = 0;
+  // Ordered by time; those of one moment in the order they were given.
+  std::vector<MOMENT> Moments;
 };
 
 } // namespace sim

@@ -23,7 +23,8 @@ constexpr const char *ServiceNames[ServiceKinds] = {"AllocatePool",
                                                     "InstallConfigurationTable",
                                                     "LocateProtocol",
                                                     "InstallMultipleProtocolInterfaces",
-                                                    "UninstallMultipleProtocolInterfaces"};
+                                                    "UninstallMultipleProtocolInterfaces",
+                                                    "Stall"};
 
 constexpr const char *IrqCallNames[] = {"HardwareInterrupt.RegisterInterruptSource",
                                         "HardwareInterrupt.EnableInterruptSource",
@@ -243,6 +244,9 @@ std::string Print(const BootCall &Call) {
   case Service::InstallConfigurationTable:
     Guids(false);
     Detail += Call.NullPointer ? ", NULL" : ", table";
+    break;
+  case Service::Stall:
+    Detail = std::to_string(Call.Size) + " us";
     break;
   default:
     Guids(false);

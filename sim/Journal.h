@@ -29,8 +29,9 @@ enum class Service : uint8_t {
   LocateProtocol,
   InstallMultipleProtocolInterfaces,
   UninstallMultipleProtocolInterfaces,
+  Stall,
 };
-inline constexpr size_t ServiceKinds = 10;
+inline constexpr size_t ServiceKinds = 11;
 const char *ServiceName(Service What);
 
 // One boot service call with the arguments that tell calls apart.
@@ -39,6 +40,7 @@ struct BootCall {
   Service What;
   EFI_STATUS Status = EFI_SUCCESS;
   // AllocatePool: the type and size asked for. FreePool: those of the block, if it is live pool.
+  // Stall: the microseconds asked for, in Size.
   EFI_MEMORY_TYPE Type = EfiReservedMemoryType;
   uint64_t Size = 0;
   bool KnownBlock = true;

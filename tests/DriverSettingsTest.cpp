@@ -44,6 +44,7 @@ TEST(DriverSettingsTest, EverySettingIsRecordedWithTheValueTheCodeUses) {
       {"eoi", SerialRxEndOfInterrupt},
       {"txfull", SerialTxWait == UART_TX_WAIT::NotFull ? 1 : 0},
       {"lineset", SerialAcceptLineSettings},
+      {"uefi", SerialUefiConformance},
       {"rxring", SerialRxBufferEntries},
       {"trace", TraceBufferSize},
       {"wbase", TraceWordBase},

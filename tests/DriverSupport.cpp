@@ -2,6 +2,8 @@
 #include "DriverSupport.h"
 
 #include "LegacySerialDxe/DriverEntry.h"
+#include "LegacySerialDxe/SerialIo.h"
+#include "LegacySerialDxe/SerialIoUefi.h"
 #include "firmware/ServiceTables.h"
 #include "trace/TraceBuffer.h"
 
@@ -15,7 +17,17 @@ sim::MachineOptions OptionsFor(Via Interface, sim::MachineOptions Others) {
   return Others;
 }
 
+namespace {
+
+// The mode as the image holds it: SerialIoMode is constant-initialised, so this copy, made
+// before main, sees no change of a run.
+const EFI_SERIAL_IO_MODE ImageMode = SerialIoMode;
+
+} // namespace
+
 void ResetDriverGlobals() {
+  SerialIoMode = ImageMode;
+  UefiControl = 0;
   BootServicesTable = nullptr;
   RxFifo = nullptr;
   RxEndOfInterruptVia = nullptr;

@@ -7,12 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "LegacySerialDxe/DriverEntry.h"
-#include "LegacySerialDxe/Settings.h"
 #include "LegacySerialDxe/SerialIo.h"
-#include "MachineFixture.h"
-#include "StatusAssertions.h"
-#include "firmware/Guids.h"
+#include "SerialFixture.h"
 #include "platform/UartRegisters.h"
 
 using ::testing::ElementsAre;
@@ -23,45 +19,18 @@ namespace {
 constexpr uint32_t SerialStatus = SerialRegister(UART_STATUS);
 constexpr uint32_t SerialTxData = SerialRegister(UART_TX_DATA);
 
-std::vector<uint8_t> Bytes(const char *Text) {
-  return std::vector<uint8_t>(Text, Text + std::strlen(Text));
-}
+// The status of a Read that took fewer bytes than asked, though some: the driver's own contract
+// counts it a success, the UEFI specification a timeout.
+constexpr EFI_STATUS ShortReadStatus = UefiProfile ? EFI_TIMEOUT : EFI_SUCCESS;
 
-class SerialTest : public MachineTest, public ::testing::WithParamInterface<Via> {
-protected:
-  SerialTest() : MachineTest(OptionsFor(GetParam())) {}
-  void SetUp() override {
-    ASSERT_STATUS(DriverEntry(Image(), System()), EFI_SUCCESS);
-    Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(
-        M.Uefi.Interface(SerialHandle, EFI_SERIAL_IO_PROTOCOL_GUID));
-    ASSERT_NE(Io, nullptr);
+// Tests of the driver's own contract where the UEFI profile differs say so and skip there.
+#define SKIP_IN_UEFI_PROFILE(What)                                                                \
+  if (UefiProfile) {                                                                               \
+    GTEST_SKIP() << "the driver's own contract (" What "); built for UEFI conformance";           \
   }
 
-  std::vector<uint8_t> Read(UINTN Want, EFI_STATUS *Status = nullptr) {
-    std::vector<uint8_t> Buffer(Want + 1, 0xEE);
-    UINTN Size = Want;
-    EFI_STATUS Result = Io->Read(Io, &Size, Buffer.data());
-    if (Status != nullptr) {
-      *Status = Result;
-    }
-    EXPECT_LE(Size, Want);
-    EXPECT_EQ(Buffer[Want], 0xEE) << "Read wrote past the caller's buffer";
-    Buffer.resize(Size);
-    return Buffer;
-  }
-
-  UINT32 Control() {
-    UINT32 Bits = 0;
-    EXPECT_STATUS(Io->GetControl(Io, &Bits), EFI_SUCCESS);
-    return Bits;
-  }
-
-  EFI_SERIAL_IO_PROTOCOL *Io = nullptr;
-};
-
-INSTANTIATE_TEST_SUITE_P(BothInterruptInterfaces, SerialTest,
-                         ::testing::Values(Via::Hardware, Via::Platform),
-                         [](const auto &Info) { return ViaName(Info.param); });
+class SerialTest : public SerialTestBase {};
+LSD_INSTANTIATE_SERIAL_SUITE(SerialTest);
 
 TEST_P(SerialTest, BytesArrivingOnTheLineAreReadBackInOrder) {
   M.Uart[SerialUart].Receive(Bytes("hello"));
@@ -70,7 +39,7 @@ TEST_P(SerialTest, BytesArrivingOnTheLineAreReadBackInOrder) {
 
   EFI_STATUS Status;
   EXPECT_EQ(Read(10, &Status), Bytes("hello"));
-  EXPECT_STATUS(Status, EFI_SUCCESS);
+  EXPECT_STATUS(Status, ShortReadStatus);
   EXPECT_EQ(Control(), EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
 
   EXPECT_TRUE(Read(10, &Status).empty());
@@ -180,7 +149,7 @@ TEST_P(SerialTest, ReadOfTenWithFiveBufferedReturnsFiveAndEmptiesTheRing) {
   M.Uart[SerialUart].Receive(Bytes("12345"));
   EFI_STATUS Status;
   EXPECT_EQ(Read(10, &Status), Bytes("12345"));
-  EXPECT_STATUS(Status, EFI_SUCCESS);
+  EXPECT_STATUS(Status, ShortReadStatus);
   EXPECT_EQ(Control(), 0x0300U);
 }
 
@@ -380,18 +349,23 @@ TEST_P(SerialTest, WriteWaitsOnTheConditionOfItsWaitMode) {
   }
 }
 
-TEST_P(SerialTest, ZeroLengthTransfersFailWithoutTouchingTheUart) {
+// The driver's own contract fails zero-length transfers; the UEFI profile finds a zero-length
+// buffer full (Read) and nothing to send (Write). Neither touches the UART or waits.
+TEST_P(SerialTest, ZeroLengthTransfersTouchNothingAndNeverWait) {
+  const EFI_STATUS WriteStatus = UefiProfile ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  const EFI_STATUS ReadStatus = UefiProfile ? EFI_SUCCESS : EFI_TIMEOUT;
   M.Memory.ClearAccesses();
   UINT8 Byte = 0;
   UINTN Size = 0;
-  EXPECT_STATUS(Io->Write(Io, &Size, &Byte), EFI_DEVICE_ERROR);
+  EXPECT_STATUS(Io->Write(Io, &Size, &Byte), WriteStatus);
   EXPECT_EQ(Size, 0U);
   Size = 0;
-  EXPECT_STATUS(Io->Read(Io, &Size, &Byte), EFI_TIMEOUT);
+  EXPECT_STATUS(Io->Read(Io, &Size, &Byte), ReadStatus);
   EXPECT_EQ(Size, 0U);
   Size = 0;
-  EXPECT_STATUS(Io->Write(Io, &Size, nullptr), EFI_DEVICE_ERROR) << "no bytes need no buffer";
+  EXPECT_STATUS(Io->Write(Io, &Size, nullptr), WriteStatus) << "no bytes need no buffer";
   EXPECT_TRUE(M.Memory.Accesses().empty());
+  EXPECT_TRUE(M.Uefi.CallsTo(sim::Service::Stall).empty()) << "a zero-length transfer waited";
 }
 
 TEST_P(SerialTest, BadArgumentsAreRefusedAndTouchNothing) {
@@ -408,8 +382,11 @@ TEST_P(SerialTest, BadArgumentsAreRefusedAndTouchNothing) {
   EXPECT_EQ(Read(4), Bytes("q")) << "the refused calls took nothing from the ring";
 }
 
-// SetAttributes requests: those that ask for the line as it is (each argument its value or 0,
-// the default) and those that ask for any change, one argument at a time.
+// SetAttributes requests, in this order on one instance: those that ask for the line as it is
+// (each argument its value or 0, the default) and those that ask for any change, one argument at
+// a time. AsTheLineIs: the driver's own contract accepts it when built to accept the line's
+// settings. Uefi, UefiTimeout: the UEFI profile's status and, on success, Mode->Timeout after
+// it (any timeout is stored, 0 asks for the default of 1,000,000 us).
 struct ATTRIBUTES_CASE {
   const char *What;
   UINT64 BaudRate;
@@ -419,60 +396,96 @@ struct ATTRIBUTES_CASE {
   UINT8 DataBits;
   EFI_STOP_BITS_TYPE StopBits;
   bool AsTheLineIs;
+  EFI_STATUS Uefi;
+  UINT32 UefiTimeout;
 };
+
+constexpr EFI_STATUS Invalid = EFI_INVALID_PARAMETER;
+constexpr auto BadParity = static_cast<EFI_PARITY_TYPE>(SpaceParity + 1);
+constexpr auto BadStopBits = static_cast<EFI_STOP_BITS_TYPE>(TwoStopBits + 1);
 
 constexpr ATTRIBUTES_CASE AttributesCases[] = {
-    {"the mode's own values", 115200, 1, 0, NoParity, 8, OneStopBit, true},
-    {"every default", 0, 0, 0, DefaultParity, 0, DefaultStopBits, true},
+    {"the mode's own values", 115200, 1, 0, NoParity, 8, OneStopBit, true, EFI_SUCCESS, 1000000},
+    {"every default", 0, 0, 0, DefaultParity, 0, DefaultStopBits, true, EFI_SUCCESS, 1000000},
     {"the speed given, the rest default (a boot loader's serial set-up)", 115200, 0, 0, NoParity,
-     8, OneStopBit, true},
-    {"defaults and values mixed", 0, 1, 0, DefaultParity, 8, DefaultStopBits, true},
-    {"9600 baud (a boot loader's default speed)", 9600, 0, 0, NoParity, 8, OneStopBit, false},
-    {"115200 above 32 bits", 115200 + (1ULL << 32), 1, 0, NoParity, 8, OneStopBit, false},
-    {"a 16-byte FIFO", 115200, 16, 0, NoParity, 8, OneStopBit, false},
-    {"a timeout", 115200, 1, 1000000, NoParity, 8, OneStopBit, false},
-    {"even parity", 115200, 1, 0, EvenParity, 8, OneStopBit, false},
-    {"an unknown parity", 115200, 1, 0, static_cast<EFI_PARITY_TYPE>(0x101), 8, OneStopBit, false},
-    {"7 data bits", 115200, 1, 0, NoParity, 7, OneStopBit, false},
-    {"two stop bits", 115200, 1, 0, NoParity, 8, TwoStopBits, false},
-    {"one and a half stop bits", 0, 0, 0, DefaultParity, 0, OneFiveStopBits, false},
-    {"everything other", 9600, 16, 1000, EvenParity, 7, TwoStopBits, false},
+     8, OneStopBit, true, EFI_SUCCESS, 1000000},
+    {"defaults and values mixed", 0, 1, 0, DefaultParity, 8, DefaultStopBits, true, EFI_SUCCESS,
+     1000000},
+    {"9600 baud (a boot loader's default speed)", 9600, 0, 0, NoParity, 8, OneStopBit, false,
+     Invalid, 0},
+    {"115200 above 32 bits", 115200 + (1ULL << 32), 1, 0, NoParity, 8, OneStopBit, false, Invalid,
+     0},
+    {"a 16-byte FIFO", 115200, 16, 0, NoParity, 8, OneStopBit, false, Invalid, 0},
+    {"the default timeout given", 115200, 1, 1000000, NoParity, 8, OneStopBit, false,
+     EFI_SUCCESS, 1000000},
+    {"a 1 us timeout", 0, 0, 1, DefaultParity, 0, DefaultStopBits, false, EFI_SUCCESS, 1},
+    {"a 100 s timeout", 115200, 1, 100000000, NoParity, 8, OneStopBit, false, EFI_SUCCESS,
+     100000000},
+    {"the longest timeout", 0, 0, 0xFFFFFFFF, DefaultParity, 0, DefaultStopBits, false,
+     EFI_SUCCESS, 0xFFFFFFFF},
+    {"timeout 0 after another: the default again", 0, 0, 0, DefaultParity, 0, DefaultStopBits,
+     true, EFI_SUCCESS, 1000000},
+    {"a timeout with 9600 baud", 9600, 1, 5000, NoParity, 8, OneStopBit, false, Invalid, 0},
+    {"even parity", 115200, 1, 0, EvenParity, 8, OneStopBit, false, Invalid, 0},
+    {"parity one past the last", 115200, 1, 0, BadParity, 8, OneStopBit, false, Invalid, 0},
+    {"an unknown parity", 115200, 1, 0, static_cast<EFI_PARITY_TYPE>(0x101), 8, OneStopBit, false,
+     Invalid, 0},
+    {"7 data bits", 115200, 1, 0, NoParity, 7, OneStopBit, false, Invalid, 0},
+    {"two stop bits", 115200, 1, 0, NoParity, 8, TwoStopBits, false, Invalid, 0},
+    {"stop bits one past the last", 115200, 1, 0, NoParity, 8, BadStopBits, false, Invalid, 0},
+    {"one and a half stop bits", 0, 0, 0, DefaultParity, 0, OneFiveStopBits, false, Invalid, 0},
+    {"everything other", 9600, 16, 1000, EvenParity, 7, TwoStopBits, false, Invalid, 0},
 };
 
-// Built to accept the line's settings, a request for the line as it is succeeds; anything else,
-// and with the default build every request, is refused. Neither touches the UART or changes what
-// the driver reports.
-TEST_P(SerialTest, SetAttributesAcceptsOnlyTheLineAsItIsAndChangesNothing) {
-  const EFI_SERIAL_IO_MODE Before = *Io->Mode;
+// The driver's own contract: built to accept the line's settings, a request for the line as it
+// is succeeds; anything else, and with the default build every request, is refused; Mode never
+// changes. The UEFI profile: the status of the case, and Mode changed in its timeout only, on
+// success. In both the device path stays as it is and no register is touched.
+TEST_P(SerialTest, SetAttributesAnswersEachRequestAndChangesOnlyWhatItAccepts) {
+  EFI_SERIAL_IO_MODE Expected = *Io->Mode;
   const SERIAL_DEVICE_PATH PathBefore = SerialDevicePath;
   M.Memory.ClearAccesses();
   for (const ATTRIBUTES_CASE &Case : AttributesCases) {
     SCOPED_TRACE(Case.What);
-    EFI_STATUS Want =
-        SerialAcceptLineSettings != 0 && Case.AsTheLineIs ? EFI_SUCCESS : EFI_UNSUPPORTED;
-    EXPECT_EQ(Io->SetAttributes(Io, Case.BaudRate, Case.ReceiveFifoDepth, Case.Timeout,
-                                Case.Parity, Case.DataBits, Case.StopBits),
-              Want);
-    EXPECT_EQ(std::memcmp(Io->Mode, &Before, sizeof Before), 0) << "Mode changed";
+    EFI_STATUS Want = UefiProfile ? Case.Uefi
+                      : SerialAcceptLineSettings != 0 && Case.AsTheLineIs ? EFI_SUCCESS
+                                                                          : EFI_UNSUPPORTED;
+    EXPECT_STATUS(Io->SetAttributes(Io, Case.BaudRate, Case.ReceiveFifoDepth, Case.Timeout,
+                                    Case.Parity, Case.DataBits, Case.StopBits),
+                  Want);
+    if (UefiProfile && Want == EFI_SUCCESS) {
+      Expected.Timeout = Case.UefiTimeout;
+    }
+    EXPECT_EQ(std::memcmp(Io->Mode, &Expected, sizeof Expected), 0)
+        << "Mode is not as expected: timeout " << Io->Mode->Timeout << ", want "
+        << Expected.Timeout;
     EXPECT_EQ(std::memcmp(&SerialDevicePath, &PathBefore, sizeof PathBefore), 0)
         << "the device path changed";
   }
   EXPECT_TRUE(M.Memory.Accesses().empty()) << "SetAttributes touched a register";
 }
 
-TEST_P(SerialTest, ControlBitsCannotBeChangedAndTheModeIsTheFixedLine) {
+// What a caller finds in the published interface: the fixed line; the driver's own contract
+// with no timeout and no control bits, the UEFI profile with UEFI's default timeout and the bits
+// the device supports (both buffer-empty bits and software loopback).
+TEST_P(SerialTest, TheModeIsTheFixedLineWithTheProfilesTimeoutAndControlBits) {
   const EFI_SERIAL_IO_MODE &Mode = *Io->Mode;
-  EXPECT_STATUS(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
-  EXPECT_STATUS(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
-  // What a caller finds in the published interface: the fixed line, no timeout, no control bits.
   EXPECT_EQ(Io->Revision, 0x00010001U);
-  EXPECT_EQ(Mode.ControlMask, 0U);
-  EXPECT_EQ(Mode.Timeout, 0U);
+  EXPECT_EQ(Mode.ControlMask, UefiProfile ? 0x2300U : 0U);
+  EXPECT_EQ(Mode.Timeout, UefiProfile ? 1000000U : 0U);
   EXPECT_EQ(Mode.BaudRate, 115200U);
   EXPECT_EQ(Mode.ReceiveFifoDepth, 1U);
   EXPECT_EQ(Mode.DataBits, 8U);
   EXPECT_EQ(Mode.Parity, static_cast<UINT32>(NoParity));
   EXPECT_EQ(Mode.StopBits, static_cast<UINT32>(OneStopBit));
+}
+
+TEST_P(SerialTest, ControlBitsCannotBeChanged) {
+  SKIP_IN_UEFI_PROFILE("SetControl refuses every request");
+  EXPECT_STATUS(Io->SetControl(Io, 0), EFI_UNSUPPORTED);
+  EXPECT_STATUS(Io->SetControl(Io, 0x3), EFI_UNSUPPORTED);
+  EXPECT_STATUS(Io->SetControl(Io, EFI_SERIAL_SOFTWARE_LOOPBACK_ENABLE), EFI_UNSUPPORTED);
+  EXPECT_EQ(Control(), EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
 }
 
 TEST_P(SerialTest, ResetKeepsBufferedBytesAndTouchesNoRegister) {

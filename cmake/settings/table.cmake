@@ -27,6 +27,11 @@ lsd_setting(LSD_SERIAL_ACCEPT_LINE_SETTINGS DEFAULT 0 ZERO_OR_ONE
   HEADER LegacySerialDxe SerialAcceptLineSettings
   DESCRIPTION "1: SetAttributes succeeds, changing nothing, when asked for the line as it is or its defaults; 0: it always refuses")
 
+lsd_setting(LSD_SERIAL_UEFI_CONFORMANCE DEFAULT 0 ZERO_OR_ONE
+  RECORD uefi VERSION_STRING
+  HEADER LegacySerialDxe SerialUefiConformance
+  DESCRIPTION "1: the Serial I/O services follow the UEFI specification where the driver's own contract differs (per-character timeouts, software loopback, EFI_INVALID_PARAMETER for attributes the line cannot take); 0: the driver's own contract")
+
 # The largest ring and trace buffer: each is one pool allocation at start-up, and beyond these a
 # platform's boot-services pool is unlikely to have the block, so the driver would build and then
 # fail at boot (the ring) or never publish (the trace buffer).

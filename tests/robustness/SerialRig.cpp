@@ -37,6 +37,13 @@ std::vector<uint8_t> MarkedBuffer(const std::vector<uint8_t> &Marks, size_t Size
   return Buffer;
 }
 
+EFI_STATUS ReadStatus(size_t Want, size_t Got) {
+  if (SerialUefiConformance != 0) {
+    return Got == Want ? EFI_SUCCESS : EFI_TIMEOUT;
+  }
+  return Got != 0 ? EFI_SUCCESS : EFI_TIMEOUT;
+}
+
 std::string Difference(const std::vector<uint8_t> &Got, const std::vector<uint8_t> &Want) {
   size_t I = 0;
   while (I < Got.size() && I < Want.size() && Got[I] == Want[I]) {
@@ -101,6 +108,16 @@ void SerialRig::Start() {
       M.Uefi.Interface(SerialHandle, EFI_SERIAL_IO_PROTOCOL_GUID));
   if (Io == nullptr) {
     Error = "no Serial I/O interface on the published handle";
+    return;
+  }
+  // Built for UEFI conformance, a Read that finds too few bytes waits a timeout for the next:
+  // 1 us, one Stall, keeps the model's sequences as cheap as they are without the wait. Nothing
+  // arrives during a Stall here, so the wait changes no outcome but the status.
+  if (SerialUefiConformance != 0) {
+    if (EFI_STATUS S = Io->SetAttributes(Io, 0, 0, 1, DefaultParity, 0, DefaultStopBits);
+        S != EFI_SUCCESS) {
+      Error = "SetAttributes for a 1 us timeout returned " + sim::Hex(S);
+    }
   }
 }
 
@@ -285,7 +302,7 @@ std::string SerialRig::CheckRead(size_t Want, const ReadCall &Call,
                                  const std::vector<uint8_t> &Head,
                                  const std::vector<uint8_t> &Expected) {
   std::string Where = "Read(" + std::to_string(Want) + "): ";
-  EFI_STATUS Status = Expected.empty() ? EFI_TIMEOUT : EFI_SUCCESS;
+  EFI_STATUS Status = rig::ReadStatus(Want, Expected.size());
   if (Call.Status != Status) {
     return Where + "returned " + sim::Hex(Call.Status) + ", the model " + sim::Hex(Status);
   }
@@ -322,7 +339,8 @@ std::string SerialRig::Write(const std::vector<uint8_t> &Bytes, const Arrival &D
   }
 
   std::string Where = "Write(" + std::to_string(Bytes.size()) + "): ";
-  EFI_STATUS Status = Bytes.empty() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  // A zero-length Write is an error of the driver's own contract; the UEFI profile sends nothing.
+  EFI_STATUS Status = Bytes.empty() && SerialUefiConformance == 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
   if (S != Status || Size != Bytes.size()) {
     return Where + "returned " + sim::Hex(S) + " with size " + std::to_string(Size) +
            ", the model " + sim::Hex(Status) + " with size " + std::to_string(Bytes.size());

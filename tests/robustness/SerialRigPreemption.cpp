@@ -13,10 +13,10 @@ using rig::Difference;
 
 // One caller's share of the pre-empted Reads: its status and count, then the bytes it took and,
 // beyond them, its buffer as the caller left it.
-std::string CheckShare(const char *Who, EFI_STATUS S, UINTN Size, size_t Got,
+std::string CheckShare(const char *Who, EFI_STATUS S, UINTN Size, size_t Want, size_t Got,
                        const std::vector<uint8_t> &Buffer, const std::vector<uint8_t> &Before,
                        const std::vector<uint8_t> &Bytes) {
-  EFI_STATUS Status = Got == 0 ? EFI_TIMEOUT : EFI_SUCCESS;
+  EFI_STATUS Status = rig::ReadStatus(Want, Got);
   std::string Where = std::string(Who) + " Read: ";
   if (S != Status || Size != Got) {
     return Where + "returned " + sim::Hex(S) + " with " + std::to_string(Size) +
@@ -96,14 +96,14 @@ std::string SerialRig::ReadPreempted(size_t Want, const Preemption &By) {
   ReadCount += OuterGot + InnerGot;
   if (Preempted) {
     if (std::string Problem =
-            CheckShare("nested", Reads.InnerStatus, Reads.InnerSize, InnerGot, Reads.Inner,
+            CheckShare("nested", Reads.InnerStatus, Reads.InnerSize, By.Count, InnerGot, Reads.Inner,
                        InnerBefore, Span(Held, TakenFirst, InnerGot));
         !Problem.empty()) {
       return Problem;
     }
   }
-  return CheckShare("outer", Reads.OuterStatus, Reads.OuterSize, OuterGot, Reads.Outer, OuterBefore,
-                    OuterBytes);
+  return CheckShare("outer", Reads.OuterStatus, Reads.OuterSize, Want, OuterGot, Reads.Outer,
+                    OuterBefore, OuterBytes);
 }
 
 std::string SerialRig::CallReadPreempted(size_t Want, const Preemption &By,

@@ -46,10 +46,6 @@ set(accepted
     "LSD_SERIAL_TX_WAIT_NOT_FULL=1|platform|SerialTxWaitNotFull = 1"
     "LSD_SERIAL_TX_WAIT_NOT_FULL=0|platform|SerialTxWaitNotFull = 0"
     "LSD_SERIAL_RX_END_OF_INTERRUPT=1|LegacySerialDxe|SerialRxEndOfInterrupt = 1"
-    "LSD_TRACE_WORD_BASE=0x10|LegacySerialDxe|{\"wbase\", 16}, }"
-    "LSD_SERIAL_PORT_INDEX=02|LegacySerialDxe|RecordedSettings[] = {{\"port\", 2}, {\"eoi\", 0}, {\"txfull\", 0}, {\"lineset\", 0}, {\"rxring\", 2048}, {\"trace\", 32768}, {\"wbase\", 0}, }"
-    "LSD_SERIAL_RX_END_OF_INTERRUPT=1|short|port1 eoi1 txfull0 lineset0"
-    "LSD_SERIAL_TX_WAIT_NOT_FULL=1|short|port1 eoi0 txfull1 lineset0"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=01|LegacySerialDxe|SerialAcceptLineSettings = 1"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=0|LegacySerialDxe|SerialAcceptLineSettings = 0"
     "LSD_SERIAL_ACCEPT_LINE_SETTINGS=0x1|LegacySerialDxe|SerialAcceptLineSettings = 1"
@@ -60,6 +56,37 @@ set(accepted
 # ones, and every other word is refused as not 0 or 1; each default passes its own checks.
 get_filename_component(table_dir "${SETTINGS}" DIRECTORY)
 include("${table_dir}/SettingsTable.cmake")
+# The whole record and version string with one setting given, every other one at its default
+# (in decimal), in the table's order: "record" or "short", the record name given and its value.
+function(with_one_given out kind key value)
+  set(text "")
+  foreach(name IN LISTS LSD_OPTIONS)
+    if(NOT ${name}_RECORD OR (kind STREQUAL "short" AND NOT ${name}_VERSION_STRING))
+      continue()
+    endif()
+    math(EXPR number "${${name}_DEFAULT}")
+    if(${name}_RECORD STREQUAL key)
+      set(number ${value})
+    endif()
+    if(kind STREQUAL "short")
+      string(APPEND text " ${${name}_RECORD}${number}")
+    else()
+      string(APPEND text "{\"${${name}_RECORD}\", ${number}}, ")
+    endif()
+  endforeach()
+  string(STRIP "${text}" text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+with_one_given(record record port 2)
+list(APPEND accepted "LSD_SERIAL_PORT_INDEX=02|LegacySerialDxe|RecordedSettings[] = {${record} }")
+with_one_given(record record wbase 16)
+list(APPEND accepted "LSD_TRACE_WORD_BASE=0x10|LegacySerialDxe|RecordedSettings[] = {${record} }")
+with_one_given(short short eoi 1)
+list(APPEND accepted "LSD_SERIAL_RX_END_OF_INTERRUPT=1|short|${short}")
+with_one_given(short short txfull 1)
+list(APPEND accepted "LSD_SERIAL_TX_WAIT_NOT_FULL=1|short|${short}")
+with_one_given(short short uefi 1)
+list(APPEND accepted "LSD_SERIAL_UEFI_CONFORMANCE=1|short|${short}")
 foreach(name IN LISTS LSD_OPTIONS)
   list(APPEND accepted "${name}=${${name}_DEFAULT}|default|")
   if(${name}_ZERO_OR_ONE)
@@ -95,6 +122,22 @@ foreach(case IN LISTS refused)
   string(FIND "${output}" "${setting}: ${reason}" at)
   if(result EQUAL 0 OR at EQUAL -1)
     message(SEND_ERROR "${setting} should be refused with \"${reason}\"; got (${result}):\n${output}")
+  endif()
+  # The refusal ends with where the table declares the option.
+  string(REGEX REPLACE "=.*" "" option "${setting}")
+  if(NOT output MATCHES "\\(cmake/settings/table.cmake:([0-9]+)\\)\n")
+    message(SEND_ERROR "${setting}: the refusal does not name the option's row:\n${output}")
+    continue()
+  endif()
+  set(line ${CMAKE_MATCH_1})
+  math(EXPR skip "${line} - 1")
+  file(READ "${table_dir}/settings/table.cmake" table)
+  string(REPLACE ";" "," table "${table}")
+  string(REPLACE "\n" ";" table "${table}")
+  list(GET table ${skip} row)
+  if(NOT row MATCHES "^lsd_setting\\(${option} ")
+    message(SEND_ERROR "${setting}: the refusal names line ${line} of the table, which is "
+                       "\"${row}\"")
   endif()
 endforeach()
 
