@@ -590,6 +590,9 @@ constinit const CONFORM_ROW ConformRows[] = {
 constinit const UINTN ConformRowCount = sizeof(ConformRows) / sizeof(ConformRows[0]);
 
 VERDICT ConformExpected(const CONFORM_ROW &Row) {
+  if (SerialUefiConformance != 0) {
+    return Row.Conformance;
+  }
   return SerialAcceptLineSettings != 0 ? Row.LineSettings : Row.Default;
 }
 
