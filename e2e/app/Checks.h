@@ -16,6 +16,13 @@ VOID CheckSerialTable(const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // Write and GetControl, under the names given.
 VOID CheckSerialServices(const char *WriteName, const char *ControlName);
 VOID CheckAllSerialServices();
+// The status a Read owes for Got bytes of Asked: with the driver's own contract EFI_SUCCESS for
+// any byte; built to follow the UEFI specification, only for the buffer filled. EFI_TIMEOUT else.
+EFI_STATUS ReadOwes(UINTN Got, UINTN Asked);
+// Built to follow the UEFI specification, sets Read's and Write's timeout per character to
+// Microseconds (0: its default again), so that checks whose Reads come up short do not wait a
+// second each; the driver's own contract has no timeout to set.
+VOID SetSerialTimeout(UINT32 Microseconds);
 
 // ---- TerminalChecks.cpp: the firmware's terminal driver bound to our Serial I/O
 // INFO lines of the Serial I/O calls the probe counted since it was last cleared.

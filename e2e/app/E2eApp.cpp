@@ -326,7 +326,10 @@ VOID ForeignOwner(BOOT_CONTEXT &Context) {
 
 VOID CountTheCosts() {
   Step("count costs");
+  // The counts take what the ring holds with Reads asked for more: a short wait for the rest.
+  SetSerialTimeout(1000);
   CountCosts(DriverRxHandler());
+  SetSerialTimeout(0);
 }
 
 VOID ReleaseHeld(BOOT_CONTEXT &Context) {
