@@ -31,6 +31,9 @@ VOID ReportCalls(const char *When);
 EFI_HANDLE FindConsoleChild();
 // The same for any Serial I/O handle.
 EFI_HANDLE ConsoleChildOf(EFI_HANDLE Handle);
+// The Serial I/O handle whose device path is not ours and has a UART node: the firmware's own
+// serial device, its path in *Path. Null unless exactly one is found.
+EFI_HANDLE StockSerialHandle(const EFI_DEVICE_PATH_PROTOCOL **Path);
 VOID CheckTerminal();
 // Takes the Serial I/O from the terminal (an exclusive open stops it), so that a check can call
 // Read itself; Release hands it back and has the firmware connect a new console.

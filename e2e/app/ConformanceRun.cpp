@@ -108,43 +108,6 @@ VOID Keep(Line &L) {
   L.Length = 0;
 }
 
-// The Serial I/O handle whose device path is not ours and has a UART node: the firmware's own
-// serial device. Null unless exactly one is found.
-EFI_HANDLE FindStock(const EFI_DEVICE_PATH_PROTOCOL **Path) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), nullptr,
-                                       &Count, &Handles))) {
-    return nullptr;
-  }
-  EFI_HANDLE Found = nullptr;
-  UINTN Matches = 0;
-  for (UINTN I = 0; I < Count; ++I) {
-    VOID *Interface = nullptr;
-    if (Handles[I] == SerialHandle ||
-        EFI_ERROR(
-            Bs->HandleProtocol(Handles[I], GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Interface))) {
-      continue;
-    }
-    const auto *Node = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
-    const auto *First = Node;
-    UINTN Bytes = PathBytes(Node);
-    for (UINTN At = 0; Bytes != 0 && At + sizeof(EFI_DEVICE_PATH_PROTOCOL) < Bytes;
-         At += NodeLength(Node)) {
-      Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
-          reinterpret_cast<const UINT8 *>(First) + At);
-      if (Node->Type == MESSAGING_DEVICE_PATH && Node->SubType == MSG_UART_DP) {
-        Found = Handles[I];
-        *Path = First;
-        ++Matches;
-        break;
-      }
-    }
-  }
-  (VOID) Bs->FreePool(Handles);
-  return Matches == 1 ? Found : nullptr;
-}
-
 VOID ReportPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   Line &L = Info().S("conform stock: its device path");
   for (const auto *Node = Path; !IsEndNode(Node) && NodeLength(Node) >= 4;
@@ -193,7 +156,7 @@ VOID ConformOurs() {
 
 VOID ConformStock() {
   const EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  EFI_HANDLE Stock = FindStock(&Path);
+  EFI_HANDLE Stock = StockSerialHandle(&Path);
   if (!Check("conform-stock-found", Stock != nullptr,
              "no single other Serial I/O with a UART node in its device path")) {
     return;

@@ -57,6 +57,41 @@ EFI_HANDLE ConsoleChildOf(EFI_HANDLE Handle) {
   return ByDriver ? Child : nullptr;
 }
 
+EFI_HANDLE StockSerialHandle(const EFI_DEVICE_PATH_PROTOCOL **Path) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), nullptr,
+                                       &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_HANDLE Found = nullptr;
+  UINTN Matches = 0;
+  for (UINTN I = 0; I < Count; ++I) {
+    VOID *Interface = nullptr;
+    if (Handles[I] == SerialHandle ||
+        EFI_ERROR(
+            Bs->HandleProtocol(Handles[I], GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Interface))) {
+      continue;
+    }
+    const auto *Node = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
+    const auto *First = Node;
+    UINTN Bytes = PathBytes(Node);
+    for (UINTN At = 0; Bytes != 0 && At + sizeof(EFI_DEVICE_PATH_PROTOCOL) < Bytes;
+         At += NodeLength(Node)) {
+      Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+          reinterpret_cast<const UINT8 *>(First) + At);
+      if (Node->Type == MESSAGING_DEVICE_PATH && Node->SubType == MSG_UART_DP) {
+        Found = Handles[I];
+        *Path = First;
+        ++Matches;
+        break;
+      }
+    }
+  }
+  (VOID) Bs->FreePool(Handles);
+  return Matches == 1 ? Found : nullptr;
+}
+
 namespace {
 
 // What the terminal driver called while it loaded, and whether its Writes succeeded.
