@@ -11,6 +11,7 @@
 // Rows that change the attributes set the defaults again after them.
 #include "Conformance.h"
 #include "LegacySerialDxe/Settings.h"
+#include "SerialProbe.h"
 #include "e2e/common/ArmTimer.h"
 #include "e2e/common/Boot.h"
 
@@ -27,14 +28,7 @@ constexpr UINT32 DefaultTimeout = 1000000;
 constexpr UINT32 ShortTimeout = 100000;
 constexpr UINT32 LineRate = 115200;
 
-struct ATTRIBUTES {
-  UINT64 BaudRate;
-  UINT32 ReceiveFifoDepth;
-  UINT32 Timeout;
-  UINT32 Parity;
-  UINT32 DataBits;
-  UINT32 StopBits;
-};
+using ATTRIBUTES = SERIAL_ATTRIBUTES;
 constexpr ATTRIBUTES Defaults = {115200, 1, DefaultTimeout, NoParity, 8, OneStopBit};
 
 // ---- The answers seen since ConformBegin, judged against each service's status list.
