@@ -77,7 +77,6 @@ add_subdirectory(serial-sim programs/serial-sim)
 set(BUILD_TESTING ON)
 include(tests/compile-fail/CompileFail.cmake)
 add_subdirectory(tests)
-add_subdirectory(tests/compile-fail)
 add_subdirectory(ports)
 # A cross build runs only the test suite under the emulator: the PE checker, fuzzers, benchmarks
 # and clang-tidy are build-machine tools.
@@ -90,90 +89,4 @@ if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt")
 endif()
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt")
   add_subdirectory(bench)
-endif()
-
-# The configure step's refusals and the values it generates, on the settings checks run alone.
-add_test(NAME settings-checks
-         COMMAND "${CMAKE_COMMAND}" "-DSETTINGS=${CMAKE_CURRENT_SOURCE_DIR}/cmake/Settings.cmake"
-                 "-DWORK=${CMAKE_BINARY_DIR}/settings-test" -P
-                 "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsTest.cmake")
-# The README's options table, the integration guide's record table and cmake/other-settings.txt
-# against the settings table.
-add_test(NAME settings-table
-         COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}" -P
-                 "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/SettingsDocs.cmake")
-
-# The image build's search for clang++ and lld-link, over fake tools.
-add_test(NAME arm-llvm-detection COMMAND bash "${PROJECT_SOURCE_DIR}/tests/toolchain/ArmLlvmTest.sh")
-
-# scripts/fuzz refuses bad seconds.
-add_test(NAME fuzz-seconds-refused
-         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fuzz-seconds-refused"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts")
-
-# Every test of this tree has a time limit.
-add_test(NAME every-test-timed COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/every-test-timed"
-                                       "${CMAKE_BINARY_DIR}")
-
-# The firmware boot runner sees a crash report that arrives a few bytes at a time, and names the
-# function at an offset from a map file.
-find_program(LSD_PYTHON3 NAMES python3 REQUIRED)
-add_test(NAME run-qemu-crash-scan
-         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-crash-scan"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-qemu")
-# Its pieces without QEMU: argument and input checks, the settings records, the report lines, the
-# transcript checks, the crash lines placed in the map, the verdict, and whole runs against a
-# stand-in for QEMU.
-add_test(NAME run-qemu-pieces
-         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-qemu-pieces"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-qemu")
-set_tests_properties(run-qemu-pieces PROPERTIES TIMEOUT 60)
-
-# scripts/test's figures, read from the tools' reports: JUnit, GoogleTest's JSON, libFuzzer's stats.
-add_test(NAME stage-figures
-         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/stage-figures-test"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts/stage-figures")
-set_tests_properties(stage-figures PROPERTIES TIMEOUT 60)
-
-# The README's commands that pick tests by name pick some.
-add_test(NAME readme-examples
-         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/readme-examples"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${CMAKE_BINARY_DIR}")
-set_tests_properties(readme-examples PROPERTIES TIMEOUT 120)
-# The counts the docs give of the host suites and the soak are the ones they print now (figures of
-# the host build: not checked again in a cross-built tree).
-if(TARGET lsd-robustness-tests AND NOT CMAKE_CROSSCOMPILING)
-  add_test(NAME docs-figures-host
-           COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/docs-figures" --gtest
-                   "$<TARGET_FILE:lsd-tests>=FaultSweepTest.*" --gtest
-                   "$<TARGET_FILE:lsd-robustness-tests>=*RandomModelTest.*" --soak
-                   $<TARGET_FILE:lsd-soak> "${CMAKE_CURRENT_SOURCE_DIR}")
-  set_tests_properties(docs-figures-host PROPERTIES TIMEOUT 300)
-endif()
-
-# The console comparison's device-tree search, and its picture and table, over made-up input.
-add_test(NAME console-compare-pieces
-         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/console-compare-pieces"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/console-compare"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts/plot-console-paste")
-set_tests_properties(console-compare-pieces PROPERTIES TIMEOUT 60)
-# fw-patch adds files to a small firmware image of the layout it patches and refuses other layouts.
-add_test(NAME fw-patch
-         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/fw-patch-test"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/tools/fw-patch/fw-patch"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/tools/fv-pack/fv-pack")
-set_tests_properties(fw-patch PROPERTIES TIMEOUT 120)
-# The flash boot runner tells a hang of the driver from a stall of the firmware, and reruns a
-# stall once.
-add_test(NAME run-flash-verdicts
-         COMMAND "${LSD_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/run-flash-verdicts"
-                 "${CMAKE_CURRENT_SOURCE_DIR}/e2e/runners/run-flash")
-set_tests_properties(run-flash-verdicts PROPERTIES TIMEOUT 60)
-
-# The driver sources stay clean under the checks chosen in .clang-tidy.
-# It reads the build's compile commands, so it runs in a clang build only.
-find_program(LSD_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
-if(LSD_CLANG_TIDY AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_test(NAME clang-tidy COMMAND "${LSD_CLANG_TIDY}" -p "${CMAKE_BINARY_DIR}" --quiet
-                                   ${LSD_DRIVER_SOURCES})
 endif()

@@ -170,66 +170,40 @@ configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/LegacySerialDxe.inf.in" "${LSD
 install(FILES $<TARGET_FILE:LegacySerialDxe> "${LSD_FFS}" "${LSD_FV}" "${LSD_DEPEX}"
               "${CMAKE_BINARY_DIR}/LegacySerialDxe.map" "${LSD_INF}"
         DESTINATION .)
+# And on request (`--component pe-check`), the checker for this host as DIR/tools/pe-check, to
+# check an installed binary with; never into a platform's tree by default.
+install(PROGRAMS "${LSD_PE_CHECK}" DESTINATION tools COMPONENT pe-check EXCLUDE_FROM_ALL)
+
+# The docs' figures and the integration guide's commands are those of the default build.
+# LSD_SETTINGS_AWAY names this tree's recorded settings that are away from their defaults (the
+# image budget changes no byte of the image); a test of those figures is added with
+# lsd_default_build_test, which in a tree with other settings says so instead and is skipped.
+set(LSD_SETTINGS_AWAY "")
+foreach(name IN LISTS LSD_OPTIONS)
+  if(${name}_RECORD)
+    math(EXPR default "${${name}_DEFAULT}")
+    if(NOT ${name}_VALUE EQUAL default)
+      string(APPEND LSD_SETTINGS_AWAY " ${${name}_RECORD}=${${name}_VALUE}")
+    endif()
+  endif()
+endforeach()
+string(STRIP "${LSD_SETTINGS_AWAY}" LSD_SETTINGS_AWAY)
+
+# lsd_default_build_test(NAME COMMAND...): add_test(NAME NAME COMMAND...) in the default build; in
+# a tree with other settings, a test of that name that prints one line saying why it does not
+# run, which CTest counts as skipped, not passed.
+function(lsd_default_build_test name)
+  if(LSD_SETTINGS_AWAY STREQUAL "")
+    add_test(NAME ${name} ${ARGN})
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "${name}: skipped: it holds the docs "
+                                "to the default build, and this tree has ${LSD_SETTINGS_AWAY}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${name}: skipped: ")
+endfunction()
 
 enable_testing()
-# The outputs: two fresh builds of this tree's settings, with Ninja and with Makefiles, give the
-# bytes this one did; a build that fails its budget leaves none of the files made from the image;
-# the install step gives the six files; the unstripped copy holds the shipped sections unchanged;
-# a changed header or setting rebuilds what includes it, to the bytes of a fresh build.
-set(same_build "-DLSD_ARM_CXX=${LSD_ARM_CXX}" "-DLSD_LLD_LINK=${LSD_LLD_LINK}")
-foreach(name IN LISTS LSD_OPTIONS)
-  list(APPEND same_build "-D${name}=${${name}}")
-endforeach()
-foreach(mode reproducible failed-budget installed dwarf-copy incremental)
-  add_test(NAME image-build-${mode}
-           COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
-                   ${mode} "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds"
-                   "${CMAKE_BINARY_DIR}" -- ${same_build})
-  set_tests_properties(image-build-${mode} PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds)
-endforeach()
-# scripts/ configuring a tree that was configured before gives it what a fresh tree gets.
-add_test(NAME image-tree-reconfigured
-         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/configure-tree-reused"
-                 "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds/reconfigured")
-set_tests_properties(image-tree-reconfigured PROPERTIES TIMEOUT 180)
-# The images with other settings whose figures the docs give, built and measured for docs-figures.
-add_test(NAME image-build-variants
-         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/build-outputs"
-                 variants "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/image-builds"
-                 "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/image-builds/variants.json" --
-                 ${same_build})
-set_tests_properties(image-build-variants PROPERTIES TIMEOUT 600 RESOURCE_LOCK image-builds
-                     FIXTURES_SETUP image-variants)
-
-# A second parser of the volume, Debian's UEFIExtract, reads in it what the build wrote. Without
-# the tool the test fails and says which package has it.
-find_program(LSD_UEFIEXTRACT UEFIExtract)
-if(LSD_UEFIEXTRACT)
-  add_test(NAME image-volume-read-by-uefiextract
-           COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/image/uefiextract-check"
-                   "${LSD_UEFIEXTRACT}" "${LSD_FV}" $<TARGET_FILE:LegacySerialDxe> ${LSD_FILE_GUID}
-                   "${LSD_VERSION_STRING}" "${CMAKE_CURRENT_SOURCE_DIR}/firmware/Guids.h")
-else()
-  add_test(NAME image-volume-read-by-uefiextract
-           COMMAND "${CMAKE_COMMAND}" -E echo
-                   "UEFIExtract not found: apt-get install uefitool-cli, then configure again")
-  set_tests_properties(image-volume-read-by-uefiextract PROPERTIES WILL_FAIL ON)
-endif()
-set_tests_properties(image-volume-read-by-uefiextract PROPERTIES TIMEOUT 120)
-
-# pe-check finds this build's settings in the image, the firmware file and the volume.
-string(REPLACE "." "\\." settings_seen "settings version ${PROJECT_VERSION}, ${LSD_SETTINGS_TEXT}\n")
-foreach(kind efi ffs fv)
-  set(args "")
-  if(NOT kind STREQUAL "efi")
-    set(args --image $<TARGET_FILE:LegacySerialDxe> --version "${LSD_VERSION_STRING}")
-    list(PREPEND args $<IF:$<STREQUAL:${kind},fv>,--volume,--ffs>)
-  endif()
-  add_test(NAME image-settings-in-${kind}
-           COMMAND "${LSD_PE_CHECK}" ${args} "${CMAKE_BINARY_DIR}/LegacySerialDxe.${kind}")
-  set_tests_properties(image-settings-in-${kind} PROPERTIES TIMEOUT 30
-                       PASS_REGULAR_EXPRESSION "${settings_seen}")
-endforeach()
+add_subdirectory(tests/image)
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/e2e/CMakeLists.txt")
   add_subdirectory(e2e)
 endif()

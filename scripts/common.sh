@@ -128,7 +128,7 @@ build_image_with_other_settings() {
 
 build_host_with_other_settings() {
   configure_tree host-settings "$ALT_BUILD" -DCMAKE_CXX_COMPILER="$(host_cxx)" "${ALT_SETTINGS[@]}"
-  cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests serial-sim
+  cmake --build "$ALT_BUILD" -j "$JOBS" --target lsd-tests serial-sim lsd-robustness-tests lsd-soak
 }
 
 # The host build once more with GCC, Debian's default compiler, so that nothing depends on clang.

@@ -152,16 +152,21 @@ VOID CheckSilence(const char *Name, UINT32 Sent) {
   }
 }
 
-// The client's name in the transcript's first line, which chooses the answers the runner checks.
-const char *TranscriptName(CLIENT_KIND Kind) {
-  switch (Kind) {
-  case CLIENT_KIND::SystemdBoot:
-    return "systemd-boot";
-  case CLIENT_KIND::GrubLinux:
-    return "grub-linux";
-  default:
-    return "grub";
-  }
+// Each kind's typist, and its name in the transcript's first line, which chooses the answers the
+// runner checks; in CLIENT_KIND's order.
+struct CLIENT_SCRIPT {
+  TYPIST *Typist;
+  const char *Transcript;
+};
+constexpr CLIENT_SCRIPT Scripts[] = {{&GrubTypist, "grub"},
+                                     {&GrubTypist, "grub"},
+                                     {&MenuTypist, "systemd-boot"},
+                                     {&LinuxTypist, "grub-linux"}};
+static_assert(sizeof(Scripts) / sizeof(Scripts[0]) ==
+              static_cast<UINTN>(CLIENT_KIND::GrubLinux) + 1);
+
+const CLIENT_SCRIPT &ScriptOf(CLIENT_KIND Kind) {
+  return Scripts[static_cast<UINTN>(Kind)];
 }
 
 // Ends a client's run: checks what it did on our port and prints the transcript.
@@ -224,7 +229,7 @@ VOID ClientDone(EFI_STATUS Status, bool EntryStarted) {
     }
   }
   (VOID) Expect("client-lines-typed", Typist.Run.Typed, Typist.Lines);
-  PrintTranscript(TranscriptName(Client.Kind), Typist.Run.From, Typist.Run.To);
+  PrintTranscript(ScriptOf(Client.Kind).Transcript, Typist.Run.From, Typist.Run.To);
 }
 
 // Called by the menu's entry, inside the boot loader: the run ends here, and so does the boot.
@@ -239,17 +244,6 @@ VOID EFIAPI EntryStarted(const CHAR16 *Options) {
 }
 
 constinit E2E_ENTRY_STARTED_PROTOCOL EntryReport = {EntryStarted};
-
-TYPIST *TypistFor(CLIENT_KIND Kind) {
-  switch (Kind) {
-  case CLIENT_KIND::SystemdBoot:
-    return &MenuTypist;
-  case CLIENT_KIND::GrubLinux:
-    return &LinuxTypist;
-  default:
-    return &GrubTypist;
-  }
-}
 
 } // namespace
 
@@ -301,10 +295,10 @@ VOID RunClient(const CLIENT &Client) {
 
   Step(Client.Name);
   SerialProbeClearCounts();
-  Running = {&Client, TypistFor(Client.Kind)};
+  Running = {&Client, ScriptOf(Client.Kind).Typist};
   TypistStart(Running.Typist);
   if (Client.Kind == CLIENT_KIND::GrubLinux &&
-      !ReportAtHandOff(TranscriptName(Client.Kind), Running.Typist)) {
+      !ReportAtHandOff(ScriptOf(Client.Kind).Transcript, Running.Typist)) {
     TypistStop();
     RestoreConsole();
     return;
