@@ -283,6 +283,31 @@ TEST_P(UefiSerialTest, ACallerPreemptingAWaitingReadGetsItsOwnBytes) {
   EXPECT_EQ(M.Uefi.Now(), 700U);
 }
 
+// A caller that pre-empts a Write waiting for the transmitter writes too (and waits itself):
+// every byte of both leaves the transmitter once, each call's bytes in their order, each count
+// exact, and no byte is stored while the transmitter is busy (the model refuses such a store).
+TEST_P(UefiSerialTest, ACallerPreemptingAWaitingWriteSendsItsOwnBytes) {
+  SetTimeout(1000);
+  M.Uart[SerialUart].SetTxBusyPolls(3);
+  EFI_STATUS InnerStatus = EFI_NOT_READY;
+  std::vector<uint8_t> Inner;
+  M.Uefi.At(60, [&] { Inner = Write("XY", &InnerStatus); });
+  EFI_STATUS Status;
+  EXPECT_EQ(Write("abc", &Status), Bytes("abc"));
+  EXPECT_STATUS(Status, EFI_SUCCESS);
+  EXPECT_EQ(Inner, Bytes("XY"));
+  EXPECT_STATUS(InnerStatus, EFI_SUCCESS);
+  std::vector<uint8_t> Sent = M.Uart[SerialUart].Transmitted();
+  ASSERT_EQ(Sent.size(), 5U);
+  std::vector<uint8_t> Outer, Nested;
+  for (uint8_t B : Sent) {
+    (B >= 'a' ? Outer : Nested).push_back(B);
+  }
+  EXPECT_EQ(Outer, Bytes("abc"));
+  EXPECT_EQ(Nested, Bytes("XY"));
+  EXPECT_NE(Sent, Bytes("abcXY")) << "the pre-empting Write did not come inside the other";
+}
+
 // A byte that a pre-empting caller takes while the Read waits, the moment it arrives, is not
 // the waiting Read's as well: that one goes on waiting for the next.
 TEST_P(UefiSerialTest, ABytePreemptedAwayIsNotTakenTwice) {
