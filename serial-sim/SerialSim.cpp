@@ -62,12 +62,15 @@ struct COUNTS {
   std::vector<uint8_t> ArrivedBytes, ReadBytes;
 };
 
-// Reads what the ring holds and writes it back through the driver.
+// Reads what the ring holds and writes it back through the driver. A Read that stops short
+// returns its bytes with EFI_TIMEOUT in the UEFI profile (EFI_SUCCESS in the default one), so the
+// bytes of either are echoed and anything but EFI_SUCCESS ends the drain.
 void Echo(EFI_SERIAL_IO_PROTOCOL *Io, COUNTS &Counts) {
-  for (;;) {
+  for (EFI_STATUS Status = EFI_SUCCESS; Status == EFI_SUCCESS;) {
     UINT8 Buffer[64];
     UINTN Size = sizeof Buffer;
-    if (Io->Read(Io, &Size, Buffer) != EFI_SUCCESS) {
+    Status = Io->Read(Io, &Size, Buffer);
+    if (Status != EFI_SUCCESS && Status != EFI_TIMEOUT) {
       return;
     }
     Counts.Read += Size;
@@ -157,7 +160,12 @@ EFI_SERIAL_IO_PROTOCOL *StartDriver(sim::Machine &Board) {
                  sim::Hex(Status).c_str());
     return nullptr;
   }
-  return static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
+  auto *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
+  // In the UEFI profile a Read waits up to Mode->Timeout for each byte the ring lacks; the echo
+  // only drains what arrived, so it asks for the shortest wait. The default profile refuses, and
+  // its Read never waits.
+  Io->SetAttributes(Io, 0, 0, 1, DefaultParity, 0, DefaultStopBits);
+  return Io;
 }
 
 constexpr int UsageShown = 0, UsageRefused = 3, Proceed = -1;
