@@ -197,7 +197,7 @@ function(lsd_default_build_test name)
     add_test(NAME ${name} ${ARGN})
     return()
   endif()
-  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "${name}: skipped: it holds the docs "
+  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "${name}: skipped: it holds the docs"
                                 "to the default build, and this tree has ${LSD_SETTINGS_AWAY}")
   set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${name}: skipped: ")
 endfunction()

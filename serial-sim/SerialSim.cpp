@@ -62,15 +62,15 @@ struct COUNTS {
   std::vector<uint8_t> ArrivedBytes, ReadBytes;
 };
 
-// Reads what the ring holds and writes it back through the driver. Every Read's count is taken,
-// whatever its status: built for UEFI conformance, a Read that fills less than its buffer
-// returns EFI_TIMEOUT with the bytes it took.
+// Reads what the ring holds and writes it back through the driver. A Read that stops short
+// returns its bytes with EFI_TIMEOUT in the UEFI profile (EFI_SUCCESS in the default one), so the
+// bytes of either are echoed and anything but EFI_SUCCESS ends the drain.
 void Echo(EFI_SERIAL_IO_PROTOCOL *Io, COUNTS &Counts) {
   for (EFI_STATUS Status = EFI_SUCCESS; Status == EFI_SUCCESS;) {
     UINT8 Buffer[64];
     UINTN Size = sizeof Buffer;
     Status = Io->Read(Io, &Size, Buffer);
-    if (Size == 0) {
+    if (Status != EFI_SUCCESS && Status != EFI_TIMEOUT) {
       return;
     }
     Counts.Read += Size;
@@ -161,13 +161,10 @@ EFI_SERIAL_IO_PROTOCOL *StartDriver(sim::Machine &Board) {
     return nullptr;
   }
   auto *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Found);
-  // Built for UEFI conformance, each Read that finds the ring short waits a timeout for the next
-  // byte: 1 us, as a client that polls would set, instead of the default second.
-  if (SerialUefiConformance != 0 &&
-      EFI_ERROR(Io->SetAttributes(Io, 0, 0, 1, DefaultParity, 0, DefaultStopBits))) {
-    std::fprintf(stderr, "serial-sim: SetAttributes for a 1 us timeout was refused\n");
-    return nullptr;
-  }
+  // In the UEFI profile a Read waits up to Mode->Timeout for each byte the ring lacks; the echo
+  // only drains what arrived, so it asks for the shortest wait. The default profile refuses, and
+  // its Read never waits.
+  Io->SetAttributes(Io, 0, 0, 1, DefaultParity, 0, DefaultStopBits);
   return Io;
 }
 

@@ -3,6 +3,8 @@
 // one point inside them, checked against the model.
 #include <algorithm>
 
+#include "LegacySerialDxe/SerialIoUefi.h"
+#include "LegacySerialDxe/Settings.h"
 #include "SerialRig.h"
 #include "SerialRigChecks.h"
 #include "sim/Fault.h"
@@ -127,6 +129,17 @@ std::string SerialRig::WritePreempted(const std::vector<uint8_t> &Bytes, const P
   std::vector<uint8_t> Outer = Bytes, Inner(By.Count);
   for (size_t I = 0; I < Inner.size(); ++I) {
     Inner[I] = static_cast<uint8_t>('N' + I);
+  }
+  // Built for UEFI conformance, each byte waits at most the timeout, which this rig sets to one
+  // Stall: a nested Write inside that wait takes the transmitter, and the outer one would time
+  // out on the nested one's busy poll. A few Stalls outlast it, so that only a byte lost,
+  // doubled or stored without room is a problem here.
+  if (SerialUefiConformance != 0) {
+    if (EFI_STATUS S = Io->SetAttributes(Io, 0, 0, 4 * UefiWaitStep, DefaultParity, 0,
+                                         DefaultStopBits);
+        S != EFI_SUCCESS) {
+      return "SetAttributes for the Write's timeout returned " + sim::Hex(S);
+    }
   }
   UINTN InnerSize = Inner.size();
   EFI_STATUS InnerStatus = EFI_SUCCESS;
