@@ -63,8 +63,6 @@ using rig::Difference;
 // memory.
 constexpr size_t KeptRecords = 1U << 15;
 constexpr size_t KeptTransmitted = 1U << 16;
-// The per-character timeout of a driver built for UEFI conformance, in microseconds: 4 Stalls.
-constexpr UINT32 RigTimeout = 200;
 
 UINT32 ControlFor(bool InputEmpty) {
   return EFI_SERIAL_OUTPUT_BUFFER_EMPTY | (InputEmpty ? EFI_SERIAL_INPUT_BUFFER_EMPTY : 0);
@@ -112,16 +110,13 @@ void SerialRig::Start() {
     Error = "no Serial I/O interface on the published handle";
     return;
   }
-  // Built for UEFI conformance, a Read that finds too few bytes waits a timeout for the next,
-  // and a Write waits as long for a busy transmitter. RigTimeout keeps the first cheap (a few
-  // Stalls) and is long enough for the second: the transmitters here stay busy a few polls at
-  // most. Nothing arrives during a Stall in the rig, so the wait changes no outcome but the status.
+  // Built for UEFI conformance, a Read that finds too few bytes waits a timeout for the next:
+  // 1 us, one Stall, keeps the model's sequences as cheap as they are without the wait. Nothing
+  // arrives during a Stall here, so the wait changes no outcome but the status.
   if (SerialUefiConformance != 0) {
-    if (EFI_STATUS S =
-            Io->SetAttributes(Io, 0, 0, RigTimeout, DefaultParity, 0, DefaultStopBits);
+    if (EFI_STATUS S = Io->SetAttributes(Io, 0, 0, 1, DefaultParity, 0, DefaultStopBits);
         S != EFI_SUCCESS) {
-      Error = "SetAttributes for a " + std::to_string(RigTimeout) + " us timeout returned " +
-              sim::Hex(S);
+      Error = "SetAttributes for a 1 us timeout returned " + sim::Hex(S);
     }
   }
 }
