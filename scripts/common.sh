@@ -118,11 +118,9 @@ ALT_BUILD="$ROOT/build/host-settings"
 mapfile -t ALT_SETTINGS < <(sed -n 's/^\(LSD_[A-Z_]*=.*\)/-D\1/p' "$ROOT/cmake/other-settings.txt")
 # The image once more with every setting away from its default, booted in the firmware too.
 ARM_ALT_BUILD="$ROOT/build/arm-settings"
-# The same but for the ring, of 1,024 entries, and the driver's own contract of the Serial I/O
-# services rather than the UEFI profile, whose different answers the test application's checks of
-# the services do not yet expect.
+# The same but for the ring, of 1,024 entries; the UEFI profile included, which the boot's checks
+# know.
 ARM_ALT_SETTINGS=("${ALT_SETTINGS[@]/#-DLSD_SERIAL_RX_BUFFER_ENTRIES=*/-DLSD_SERIAL_RX_BUFFER_ENTRIES=1024}")
-ARM_ALT_SETTINGS=("${ARM_ALT_SETTINGS[@]/#-DLSD_SERIAL_UEFI_CONFORMANCE=*/-DLSD_SERIAL_UEFI_CONFORMANCE=0}")
 build_image_with_other_settings() {
   configure_tree image-settings "$ARM_ALT_BUILD" "${ARM_ALT_SETTINGS[@]}"
   cmake --build "$ARM_ALT_BUILD" -j "$JOBS"

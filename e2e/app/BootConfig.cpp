@@ -135,6 +135,7 @@ bool ReadConfig(BOOT_CONFIG *Config) {
     return false;
   }
   Config->GdbHold = ConfigHas(Text + At, "\ngdb=hold");
+  Config->ConformMode = ConfigHas(Text + At, "\nconform=1");
   const CLIENT *Client = Config->Client;
   Info()
       .S("config: timer +0x40 preset ")

@@ -4,7 +4,8 @@
 // firmware volume, or "client=NAME" when the boot runs that boot loader after the driver instead
 // of the checks. A line "compare=0xPL011,0xALIAS" after those makes the boot the comparison of
 // the consoles after the start-up (with 0 for the PL011: of our console alone). A last line
-// "gdb=hold" has the application wait after loading the driver, for a debugger.
+// "gdb=hold" has the application wait after loading the driver, for a debugger. A line
+// "conform=1" makes the boot the conformance table of our Serial I/O and the stock one.
 #pragma once
 
 #include "Checks.h"
@@ -19,6 +20,7 @@ struct BOOT_CONFIG {
   UINT32 Pl011Address;
   UINT32 Pl011Alias;
   bool GdbHold;
+  bool ConformMode;
 };
 
 // Reads the file into Config, with an INFO line of what it chose and the PASS or FAIL line of

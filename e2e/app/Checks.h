@@ -16,6 +16,13 @@ VOID CheckSerialTable(const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // Write and GetControl, under the names given.
 VOID CheckSerialServices(const char *WriteName, const char *ControlName);
 VOID CheckAllSerialServices();
+// The status a Read owes for Got bytes of Asked: with the driver's own contract EFI_SUCCESS for
+// any byte; built to follow the UEFI specification, only for the buffer filled. EFI_TIMEOUT else.
+EFI_STATUS ReadOwes(UINTN Got, UINTN Asked);
+// Built to follow the UEFI specification, sets Read's and Write's timeout per character to
+// Microseconds (0: its default again), so that checks whose Reads come up short do not wait a
+// second each; the driver's own contract has no timeout to set.
+VOID SetSerialTimeout(UINT32 Microseconds);
 
 // ---- TerminalChecks.cpp: the firmware's terminal driver bound to our Serial I/O
 // INFO lines of the Serial I/O calls the probe counted since it was last cleared.
@@ -24,11 +31,18 @@ VOID ReportCalls(const char *When);
 EFI_HANDLE FindConsoleChild();
 // The same for any Serial I/O handle.
 EFI_HANDLE ConsoleChildOf(EFI_HANDLE Handle);
+// The Serial I/O handle whose device path is not ours and has a UART node: the firmware's own
+// serial device, its path in *Path. Null unless exactly one is found.
+EFI_HANDLE StockSerialHandle(const EFI_DEVICE_PATH_PROTOCOL **Path);
 VOID CheckTerminal();
 // Takes the Serial I/O from the terminal (an exclusive open stops it), so that a check can call
 // Read itself; Release hands it back and has the firmware connect a new console.
 bool TakeSerial(const char *Name);
 VOID ReleaseSerial(const char *Name);
+// The same for any Serial I/O handle, with the firmware's answer: the interface taken in *Io; the
+// handle handed back to whichever driver binds to it.
+EFI_STATUS TakeSerialOf(EFI_HANDLE Handle, EFI_SERIAL_IO_PROTOCOL **Io);
+EFI_STATUS GiveSerialBack(EFI_HANDLE Handle);
 
 // ---- TraceChecks.cpp: the trace buffer and its control interface
 extern TRACE_BUFFER_HEADER *Trace;
@@ -100,6 +114,12 @@ VOID CheckImageVersion(const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // reached through the unused page Pl011Alias; none when 0) beside the console on our Serial I/O,
 // reading the same pastes
 VOID CompareConsoles(UINT32 Pl011Address, UINT32 Pl011Alias);
+
+// ---- ConformanceRun.cpp: the conformance table on our Serial I/O, judged against what the build
+// must give, and on the firmware's own serial device, its rows written to \CONFORM.TXT on the
+// boot disk
+VOID ConformOurs();
+VOID ConformStock();
 
 // ---- ShellRun.cpp: the firmware's UEFI Shell driven through our port
 VOID RunShell();

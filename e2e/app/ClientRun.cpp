@@ -208,7 +208,8 @@ VOID ClientDone(EFI_STATUS Status, bool EntryStarted) {
   ReportCalls(Client.Name);
   if (Client.Kind == CLIENT_KIND::GrubSerial) {
     ReportSetAttributes(Client.Name, LastSetAttributes);
-    if (SerialAcceptLineSettings == 0) {
+    // The line's own settings are accepted by the image built for them and by the UEFI profile.
+    if (SerialAcceptLineSettings == 0 && SerialUefiConformance == 0) {
       CheckSilence("grub-serial-silent", Typist.Run.To - Typist.Run.From);
       return;
     }

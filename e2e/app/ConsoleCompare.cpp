@@ -238,25 +238,11 @@ EFI_SIMPLE_TEXT_INPUT_PROTOCOL *TextInput(EFI_HANDLE Child) {
   return static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *>(Interface);
 }
 
-// The console child of the one Serial I/O handle that is not ours: the firmware's own serial
-// device on the PL011.
+// The console child of the firmware's own serial device on the PL011.
 EFI_SIMPLE_TEXT_INPUT_PROTOCOL *StockConsole() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), nullptr,
-                                       &Count, &Handles))) {
-    return nullptr;
-  }
-  EFI_HANDLE Stock = nullptr;
-  UINTN Others = 0;
-  for (UINTN I = 0; I < Count; ++I) {
-    if (Handles[I] != SerialHandle) {
-      Stock = Handles[I];
-      ++Others;
-    }
-  }
-  (VOID) Bs->FreePool(Handles);
-  return Others == 1 ? TextInput(ConsoleChildOf(Stock)) : nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  EFI_HANDLE Stock = StockSerialHandle(&Path);
+  return Stock != nullptr ? TextInput(ConsoleChildOf(Stock)) : nullptr;
 }
 
 bool TakePool() {
@@ -284,7 +270,7 @@ VOID CompareConsoles(UINT32 Pl011Address, UINT32 Pl011Alias) {
   if (Pl011Address != 0) {
     Stock.In = StockConsole();
     if (!Check("compare-stock-console", Stock.In != nullptr,
-               "no console child on exactly one other Serial I/O")) {
+               "no console child on the one other Serial I/O with a UART node")) {
       return;
     }
     const char *Why = "";

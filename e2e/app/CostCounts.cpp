@@ -147,7 +147,7 @@ bool Calibrate() {
 bool TakeRing(UINT8 *Into, UINTN Size, UINTN Want) {
   UINTN Got = Size;
   EFI_STATUS Status = DriverSerial.Read(nullptr, &Got, Into);
-  return Got == Want && (Want == 0 ? Status == EFI_TIMEOUT : Status == EFI_SUCCESS);
+  return Got == Want && Status == ReadOwes(Got, Size);
 }
 
 constinit UINT8 Buffer[MaxRingBytes + 2] = {};

@@ -326,7 +326,10 @@ VOID ForeignOwner(BOOT_CONTEXT &Context) {
 
 VOID CountTheCosts() {
   Step("count costs");
+  // The counts take what the ring holds with Reads asked for more: a short wait for the rest.
+  SetSerialTimeout(1000);
   CountCosts(DriverRxHandler());
+  SetSerialTimeout(0);
 }
 
 VOID ReleaseHeld(BOOT_CONTEXT &Context) {
@@ -367,6 +370,11 @@ constexpr CASE CompareCases[] = {
     {"compare-consoles", CompareTheConsoles, nullptr, &SerialFound, nullptr},
 };
 
+constexpr CASE ConformCases[] = {
+    {"conform-ours", Plain<ConformOurs>, nullptr, &SerialFound, nullptr},
+    {"conform-stock", Plain<ConformStock>, nullptr, &SerialFound, nullptr},
+};
+
 constexpr CASE CheckCases[] = {
     {"serial-table", CheckTable, nullptr, &SerialFound, nullptr},
     {"serial-services", Plain<CheckAllSerialServices>, nullptr, &SerialFound, nullptr},
@@ -396,8 +404,9 @@ constexpr CASE ShellCases[] = {
 };
 
 static_assert(CasesWellFormed(StartUpCases) && CasesWellFormed(ClientCases) &&
-              CasesWellFormed(CompareCases) && CasesWellFormed(CheckCases) &&
-              CasesWellFormed(HeldCopyCases) && CasesWellFormed(ShellCases));
+              CasesWellFormed(CompareCases) && CasesWellFormed(ConformCases) &&
+              CasesWellFormed(CheckCases) && CasesWellFormed(HeldCopyCases) &&
+              CasesWellFormed(ShellCases));
 
 VOID ReportNotRun(const char *Case, const char *Cause, bool CauseFailed) {
   CountFailure();
@@ -413,6 +422,8 @@ VOID Run() {
     RunCases(ClientCases, Context, ReportSink);
   } else if (Context.Config.CompareMode) {
     RunCases(CompareCases, Context, ReportSink);
+  } else if (Context.Config.ConformMode) {
+    RunCases(ConformCases, Context, ReportSink);
   } else {
     RunCases(CheckCases, Context, ReportSink);
     if (Context.Config.DriverFromVolume) {

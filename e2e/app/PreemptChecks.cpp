@@ -88,8 +88,8 @@ bool ReadCycle(UINT32 Delay, UINT8 *Fill, UINT8 *Main, UINT32 *Inside) {
   bool Ok = MainSize + Nest == Count && First <= MainSize && Same(Main, Fill, First) &&
             Same(NestedBuffer, Fill + First, Nest) &&
             Same(Main + First, Fill + First + Nest, MainSize - First) &&
-            MainStatus == (MainSize != 0 ? EFI_SUCCESS : EFI_TIMEOUT) &&
-            (!During || NestedStatus == (Nest != 0 ? EFI_SUCCESS : EFI_TIMEOUT));
+            MainStatus == ReadOwes(MainSize, Count) &&
+            (!During || NestedStatus == ReadOwes(Nest, NestedWant));
   if (!Ok) {
     CountFailure();
     FailLine("preempt-read")
@@ -260,12 +260,15 @@ VOID CheckPreemption() {
     return;
   }
   NestedBuffer = static_cast<UINT8 *>(Buffers[2]);
+  // Each of two callers sharing a ring comes up short: a millisecond's wait is enough.
+  SetSerialTimeout(1000);
   CheckPreemptedRead(static_cast<UINT8 *>(Buffers[0]), static_cast<UINT8 *>(Buffers[1]));
   CheckPreemptedWrite();
 }
 
 VOID EndPreemption() {
   if (SerialTaken) {
+    SetSerialTimeout(0);
     ReleaseSerial("preempt-release-serial");
     SerialTaken = false;
   }

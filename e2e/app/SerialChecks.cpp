@@ -5,6 +5,7 @@
 #include "Checks.h"
 #include "e2e/emulator/DeviceEmulator.h"
 #include "e2e/common/Report.h"
+#include "LegacySerialDxe/Settings.h"
 #include "SerialProbe.h"
 
 constinit EFI_HANDLE SerialHandle = nullptr;
@@ -15,6 +16,20 @@ constinit const UINT8 SerialPath[43] = {
     0x01, 0x04, 0x14, 0x00, 0xBA, 0x00, 0xC1, 0x94, 0xBA, 0x62, 0xB5, 0x4C, 0xA6, 0x08, 0x3D,
     0xC9, 0x9C, 0xC7, 0xED, 0x47, 0x03, 0x0E, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2,
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x01, 0x01, 0x7F, 0xFF, 0x04, 0x00};
+
+EFI_STATUS ReadOwes(UINTN Got, UINTN Asked) {
+  bool Owed = SerialUefiConformance != 0 ? Got == Asked : Got != 0;
+  return Owed ? EFI_SUCCESS : EFI_TIMEOUT;
+}
+
+VOID SetSerialTimeout(UINT32 Microseconds) {
+  if (SerialUefiConformance != 0) {
+    (VOID) ExpectStatus("serial-timeout-set",
+                        DriverSerial.SetAttributes(Serial, 0, 0, Microseconds, DefaultParity, 0,
+                                                   DefaultStopBits),
+                        EFI_SUCCESS);
+  }
+}
 
 // The handle is the one Serial I/O installed during the load: it must carry the exact 43 bytes
 // of the driver's path, and the firmware must find it by that path.
@@ -77,8 +92,12 @@ VOID CheckSerialTable(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
   if (Mode == nullptr) {
     (VOID) Fail("serial-mode", "Mode is null");
   } else {
+    // Built to follow the UEFI specification: its default timeout per character, and a mask of
+    // both buffer-empty bits and software loopback.
+    const bool Uefi = SerialUefiConformance != 0;
     const FIELD Fields[] = {
-        {"ControlMask", Mode->ControlMask, 0},    {"Timeout", Mode->Timeout, 0},
+        {"ControlMask", Mode->ControlMask, Uefi ? 0x2300U : 0U},
+        {"Timeout", Mode->Timeout, Uefi ? 1000000U : 0U},
         {"BaudRate", Mode->BaudRate, 115200},     {"ReceiveFifoDepth", Mode->ReceiveFifoDepth, 1},
         {"DataBits", Mode->DataBits, 8},          {"Parity", Mode->Parity, NoParity},
         {"StopBits", Mode->StopBits, OneStopBit},
@@ -157,10 +176,14 @@ VOID CheckAllSerialServices() {
     (VOID) Pass("serial-read");
   }
 
+  // A line the UART cannot take: refused as unsupported, or in the UEFI profile as an invalid
+  // parameter; 0 to SetControl, which that profile accepts.
+  const bool Uefi = SerialUefiConformance != 0;
   (VOID) ExpectStatus(
       "serial-set-attributes",
       DriverSerial.SetAttributes(Serial, 9600, 16, 1000000, EvenParity, 7, TwoStopBits),
-      EFI_UNSUPPORTED);
+      Uefi ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED);
   // 0: harmless even if the slot led to a service that takes a pointer.
-  (VOID) ExpectStatus("serial-set-control", DriverSerial.SetControl(Serial, 0), EFI_UNSUPPORTED);
+  (VOID) ExpectStatus("serial-set-control", DriverSerial.SetControl(Serial, 0),
+                      Uefi ? EFI_SUCCESS : EFI_UNSUPPORTED);
 }

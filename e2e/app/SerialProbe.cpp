@@ -48,7 +48,8 @@ EFI_STATUS EFIAPI CountSetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRa
                                      EFI_STOP_BITS_TYPE StopBits) {
   EFI_STATUS Status = DriverSerial.SetAttributes(This, BaudRate, ReceiveFifoDepth, Timeout, Parity,
                                                  DataBits, StopBits);
-  LastSetAttributes = {true, BaudRate, ReceiveFifoDepth, Timeout, Parity, DataBits, StopBits, Status};
+  LastSetAttributes = {
+      {BaudRate, ReceiveFifoDepth, Timeout, Parity, DataBits, StopBits}, true, Status};
   if (!FirstSetAttributes.Seen) {
     FirstSetAttributes = LastSetAttributes;
   }

@@ -24,14 +24,18 @@ struct SERIAL_CALLS {
   bool StatusVaried;
 };
 
-struct SERIAL_ATTRIBUTES_ARGS {
-  bool Seen;
+// The six arguments of SetAttributes after This, as Mode holds them.
+struct SERIAL_ATTRIBUTES {
   UINT64 BaudRate;
   UINT32 ReceiveFifoDepth;
   UINT32 Timeout;
   UINT32 Parity;
   UINT32 DataBits;
   UINT32 StopBits;
+};
+
+struct SERIAL_ATTRIBUTES_ARGS : SERIAL_ATTRIBUTES {
+  bool Seen;
   EFI_STATUS Status; // what the driver answered
 };
 

@@ -57,6 +57,41 @@ EFI_HANDLE ConsoleChildOf(EFI_HANDLE Handle) {
   return ByDriver ? Child : nullptr;
 }
 
+EFI_HANDLE StockSerialHandle(const EFI_DEVICE_PATH_PROTOCOL **Path) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), nullptr,
+                                       &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_HANDLE Found = nullptr;
+  UINTN Matches = 0;
+  for (UINTN I = 0; I < Count; ++I) {
+    VOID *Interface = nullptr;
+    if (Handles[I] == SerialHandle ||
+        EFI_ERROR(
+            Bs->HandleProtocol(Handles[I], GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Interface))) {
+      continue;
+    }
+    const auto *Node = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
+    const auto *First = Node;
+    UINTN Bytes = PathBytes(Node);
+    for (UINTN At = 0; Bytes != 0 && At + sizeof(EFI_DEVICE_PATH_PROTOCOL) < Bytes;
+         At += NodeLength(Node)) {
+      Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+          reinterpret_cast<const UINT8 *>(First) + At);
+      if (Node->Type == MESSAGING_DEVICE_PATH && Node->SubType == MSG_UART_DP) {
+        Found = Handles[I];
+        *Path = First;
+        ++Matches;
+        break;
+      }
+    }
+  }
+  (VOID) Bs->FreePool(Handles);
+  return Matches == 1 ? Found : nullptr;
+}
+
 namespace {
 
 // What the terminal driver called while it loaded, and whether its Writes succeeded.
@@ -175,20 +210,27 @@ VOID CheckTerminal() {
   ReportCalls("calls in 100 ms idle");
 }
 
-bool TakeSerial(const char *Name) {
+EFI_STATUS TakeSerialOf(EFI_HANDLE Handle, EFI_SERIAL_IO_PROTOCOL **Io) {
   VOID *Interface = nullptr;
-  return ExpectStatus(Name,
-                      Bs->OpenProtocol(SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID),
-                                       &Interface, Self, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE),
-                      EFI_SUCCESS);
+  EFI_STATUS Status = Bs->OpenProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), &Interface,
+                                       Self, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE);
+  *Io = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Interface);
+  return Status;
+}
+
+EFI_STATUS GiveSerialBack(EFI_HANDLE Handle) {
+  EFI_STATUS Status =
+      Bs->CloseProtocol(Handle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Self, nullptr);
+  return EFI_ERROR(Status) ? Status : Bs->ConnectController(Handle, nullptr, nullptr, TRUE);
+}
+
+bool TakeSerial(const char *Name) {
+  EFI_SERIAL_IO_PROTOCOL *Io = nullptr;
+  return ExpectStatus(Name, TakeSerialOf(SerialHandle, &Io), EFI_SUCCESS);
 }
 
 VOID ReleaseSerial(const char *Name) {
-  EFI_STATUS Status =
-      Bs->CloseProtocol(SerialHandle, GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Self, nullptr);
-  if (!EFI_ERROR(Status)) {
-    Status = Bs->ConnectController(SerialHandle, nullptr, nullptr, TRUE);
-  }
+  EFI_STATUS Status = GiveSerialBack(SerialHandle);
   (VOID) Check(Name, !EFI_ERROR(Status) && FindConsoleChild() != nullptr,
                "the terminal did not bind to the Serial I/O again");
 }

@@ -10,6 +10,26 @@ namespace {
 constinit TYPIST *Active = nullptr;
 constinit UINT32 PromptMatched = 0;
 constinit EFI_EVENT GiveUp = nullptr;
+// When the first key of the line last typed arrives; 0 once the client has answered it.
+constinit UINT64 KeyArrives = 0;
+
+// The first key of a line typed now arrives one frame (ten bits) later.
+VOID Typed(const TYPED_LINE &Line) {
+  UINT32 Rate = TerminalRate();
+  EmuFeed(Line.Bytes, Line.Count, Rate);
+  KeyArrives = EmuCounter() + Divide(10 * EmuCounterFrequency(), Rate);
+}
+
+VOID AnswerSeen() {
+  UINT64 Now = EmuCounter();
+  if (KeyArrives == 0 || Now < KeyArrives) {
+    return;
+  }
+  UINT64 Latency = Now - KeyArrives;
+  Active->Run.LatencySum += Latency;
+  Active->Run.LatencyMost = Latency > Active->Run.LatencyMost ? Latency : Active->Run.LatencyMost;
+  KeyArrives = 0;
+}
 
 UINT32 Length(const char *Text) {
   UINT32 N = 0;
@@ -22,6 +42,7 @@ UINT32 Length(const char *Text) {
 // From the abort handler: each transmitted byte. At a prompt, the next line arrives at line rate,
 // or as fast as a small ring allows.
 VOID WatchForPrompt(UINT8 Byte) {
+  AnswerSeen();
   const char *Prompt = Active->Prompt;
   PromptMatched = Byte == static_cast<UINT8>(Prompt[PromptMatched])
                       ? PromptMatched + 1
@@ -29,8 +50,7 @@ VOID WatchForPrompt(UINT8 Byte) {
   if (Prompt[PromptMatched] == '\0') {
     PromptMatched = 0;
     if (Active->Run.Typed < Active->Lines) {
-      EmuFeed(Active->Script[Active->Run.Typed].Bytes, Active->Script[Active->Run.Typed].Count,
-              TerminalRate());
+      Typed(Active->Script[Active->Run.Typed]);
       ++Active->Run.Typed;
     }
   }
@@ -73,6 +93,9 @@ VOID TypistStart(TYPIST *Typist) {
   Typist->Run.From = EmuTxCount();
   Typist->Run.Lost = EmuRxLost();
   Typist->Run.Start = EmuCounter();
+  Typist->Run.LatencySum = 0;
+  Typist->Run.LatencyMost = 0;
+  KeyArrives = 0;
   if (Typist->GiveUpLine != nullptr &&
       !EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TypeGiveUpLine,
                                  Typist, &GiveUp))) {
@@ -103,6 +126,16 @@ VOID TypistReport(const TYPIST &Typist, const char *Name, const char *LostName) 
       .S(" ms, ")
       .D(Typist.Run.Typed)
       .S(" lines typed")
+      .Emit();
+  const UINT64 Frequency = EmuCounterFrequency();
+  const UINT32 Lines = Typist.Run.Typed == 0 ? 1 : Typist.Run.Typed;
+  Info()
+      .S(Name)
+      .S(": key latency, from a line's first key arriving to the next byte sent: mean ")
+      .D(Divide(Typist.Run.LatencySum * 1000000, Frequency * Lines))
+      .S(" us, most ")
+      .D(Divide(Typist.Run.LatencyMost * 1000000, Frequency))
+      .S(" us")
       .Emit();
 }
 

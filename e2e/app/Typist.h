@@ -20,7 +20,9 @@ struct TYPIST {
   const char *GiveUpLine; // typed once after GiveUpAfter (100 ns units) if the run lasts that long
   UINT64 GiveUpAfter;
   // Of the run from Start to Stop: lines typed, the transmitter's bytes [From, To), the bytes the
-  // UART lost, and its length on the counter.
+  // UART lost, and its length on the counter. The key latency of a line is from its first key's
+  // arrival at the UART to the next byte the client transmits (its echo, or the redrawn menu):
+  // the sum and the most over the lines, in counter ticks.
   struct RUN {
     UINT32 Typed;
     UINT32 From;
@@ -28,6 +30,8 @@ struct TYPIST {
     UINT32 Lost;
     UINT64 Start;
     UINT64 Ms;
+    UINT64 LatencySum;
+    UINT64 LatencyMost;
   } Run;
 };
 
@@ -36,7 +40,7 @@ struct TYPIST {
 VOID TypistStart(TYPIST *Typist);
 VOID TypistStop();
 // Checks, under LostName, that the UART lost no byte during the run, and prints what the client
-// transmitted in how long, Name first.
+// transmitted in how long and its key latency, Name first.
 VOID TypistReport(const TYPIST &Typist, const char *Name, const char *LostName);
 
 // A text line for a script.

@@ -171,16 +171,44 @@ EFI_DEVICE_PATH_PROTOCOL *BootFilePath(const CHAR16 *Name) {
   return AppendNode(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface), &Node, NodeBytes);
 }
 
-bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size) {
+namespace {
+
+// The root folder of the boot disk's file system.
+EFI_STATUS OpenBootRoot(EFI_FILE_PROTOCOL **Root) {
   VOID *Interface = nullptr;
-  if (EFI_ERROR(Bs->HandleProtocol(SelfImage->DeviceHandle,
-                                   GuidArg(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &Interface))) {
-    return Fail(Name, "the boot disk has no file system");
+  EFI_STATUS Status = Bs->HandleProtocol(SelfImage->DeviceHandle,
+                                         GuidArg(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &Interface);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  return Fs->OpenVolume(Fs, Root);
+}
+
+} // namespace
+
+EFI_STATUS WriteBootFile(const CHAR16 *Path, const VOID *Buffer, UINTN Size) {
   EFI_FILE_PROTOCOL *Root = nullptr;
-  if (EFI_ERROR(Fs->OpenVolume(Fs, &Root))) {
-    return Fail(Name, "cannot open the boot volume");
+  EFI_STATUS Status = OpenBootRoot(&Root);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_PROTOCOL *File = nullptr;
+  Status = Root->Open(Root, &File, Path,
+                      EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  if (!EFI_ERROR(Status)) {
+    Status = File->Write(File, &Size, Buffer);
+    EFI_STATUS Closed = File->Close(File);
+    Status = EFI_ERROR(Status) ? Status : Closed;
+  }
+  (VOID) Root->Close(Root);
+  return Status;
+}
+
+bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size) {
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  if (EFI_ERROR(OpenBootRoot(&Root))) {
+    return Fail(Name, "the boot disk has no file system, or it cannot be opened");
   }
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = Root->Open(Root, &File, Path, EFI_FILE_MODE_READ, 0);

@@ -51,6 +51,9 @@ EFI_DEVICE_PATH_PROTOCOL *BootFilePath(const CHAR16 *Name);
 // Reads a file of the boot disk into Buffer, *Size bytes at most; *Size becomes the bytes read.
 // A FAIL line under Name when the disk or the file cannot be read.
 bool ReadBootFile(const char *Name, const CHAR16 *Path, VOID *Buffer, UINTN *Size);
+// Writes Size bytes of Buffer to a file of the boot disk's root, made if it is missing: for what
+// must reach the runner whatever becomes of the console. EFI_SUCCESS or the firmware's refusal.
+EFI_STATUS WriteBootFile(const CHAR16 *Path, const VOID *Buffer, UINTN Size);
 
 bool InImage(const VOID *Pointer, const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // Names an image's place in memory (four at most), so that an address in it, such as a failing
