@@ -10,24 +10,30 @@ namespace {
 constinit TYPIST *Active = nullptr;
 constinit UINT32 PromptMatched = 0;
 constinit EFI_EVENT GiveUp = nullptr;
-// When the first key of the line last typed arrives; 0 once the client has answered it.
+// When the first key of the line last typed arrives: KeyArrives 0 once the client has sent a
+// byte after it, LineArrives once it has prompted again.
 constinit UINT64 KeyArrives = 0;
+constinit UINT64 LineArrives = 0;
 
 // The first key of a line typed now arrives one frame (ten bits) later.
 VOID Typed(const TYPED_LINE &Line) {
   UINT32 Rate = TerminalRate();
   EmuFeed(Line.Bytes, Line.Count, Rate);
   KeyArrives = EmuCounter() + Divide(10 * EmuCounterFrequency(), Rate);
+  LineArrives = KeyArrives;
+}
+
+VOID Record(UINT64 Since, UINT64 *Sum, UINT64 *Most) {
+  UINT64 Latency = EmuCounter() - Since;
+  *Sum += Latency;
+  *Most = Latency > *Most ? Latency : *Most;
 }
 
 VOID AnswerSeen() {
-  UINT64 Now = EmuCounter();
-  if (KeyArrives == 0 || Now < KeyArrives) {
+  if (KeyArrives == 0 || EmuCounter() < KeyArrives) {
     return;
   }
-  UINT64 Latency = Now - KeyArrives;
-  Active->Run.LatencySum += Latency;
-  Active->Run.LatencyMost = Latency > Active->Run.LatencyMost ? Latency : Active->Run.LatencyMost;
+  Record(KeyArrives, &Active->Run.LatencySum, &Active->Run.LatencyMost);
   KeyArrives = 0;
 }
 
@@ -49,6 +55,11 @@ VOID WatchForPrompt(UINT8 Byte) {
                       : (Byte == static_cast<UINT8>(Prompt[0]) ? 1 : 0);
   if (Prompt[PromptMatched] == '\0') {
     PromptMatched = 0;
+    if (LineArrives != 0 && EmuCounter() >= LineArrives) {
+      Record(LineArrives, &Active->Run.AnswerSum, &Active->Run.AnswerMost);
+      ++Active->Run.Answered;
+      LineArrives = 0;
+    }
     if (Active->Run.Typed < Active->Lines) {
       Typed(Active->Script[Active->Run.Typed]);
       ++Active->Run.Typed;
@@ -95,7 +106,11 @@ VOID TypistStart(TYPIST *Typist) {
   Typist->Run.Start = EmuCounter();
   Typist->Run.LatencySum = 0;
   Typist->Run.LatencyMost = 0;
+  Typist->Run.AnswerSum = 0;
+  Typist->Run.AnswerMost = 0;
+  Typist->Run.Answered = 0;
   KeyArrives = 0;
+  LineArrives = 0;
   if (Typist->GiveUpLine != nullptr &&
       !EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TypeGiveUpLine,
                                  Typist, &GiveUp))) {
@@ -129,13 +144,20 @@ VOID TypistReport(const TYPIST &Typist, const char *Name, const char *LostName) 
       .Emit();
   const UINT64 Frequency = EmuCounterFrequency();
   const UINT32 Lines = Typist.Run.Typed == 0 ? 1 : Typist.Run.Typed;
+  const UINT32 Answers = Typist.Run.Answered == 0 ? 1 : Typist.Run.Answered;
   Info()
       .S(Name)
       .S(": key latency, from a line's first key arriving to the next byte sent: mean ")
       .D(Divide(Typist.Run.LatencySum * 1000000, Frequency * Lines))
       .S(" us, most ")
       .D(Divide(Typist.Run.LatencyMost * 1000000, Frequency))
-      .S(" us")
+      .S(" us; to the next prompt: mean ")
+      .D(Divide(Typist.Run.AnswerSum * 1000000, Frequency * Answers))
+      .S(" us, most ")
+      .D(Divide(Typist.Run.AnswerMost * 1000000, Frequency))
+      .S(" us over ")
+      .D(Typist.Run.Answered)
+      .S(" lines")
       .Emit();
 }
 

@@ -21,8 +21,9 @@ struct TYPIST {
   UINT64 GiveUpAfter;
   // Of the run from Start to Stop: lines typed, the transmitter's bytes [From, To), the bytes the
   // UART lost, and its length on the counter. The key latency of a line is from its first key's
-  // arrival at the UART to the next byte the client transmits (its echo, or the redrawn menu):
-  // the sum and the most over the lines, in counter ticks.
+  // arrival at the UART to the next byte the client transmits (its echo), the answer latency to
+  // the client's next prompt (its answer done, or the menu redrawn): the sum and the most over
+  // the lines, in counter ticks.
   struct RUN {
     UINT32 Typed;
     UINT32 From;
@@ -32,6 +33,9 @@ struct TYPIST {
     UINT64 Ms;
     UINT64 LatencySum;
     UINT64 LatencyMost;
+    UINT64 AnswerSum;
+    UINT64 AnswerMost;
+    UINT32 Answered;
   } Run;
 };
 
