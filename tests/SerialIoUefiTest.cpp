@@ -4,6 +4,7 @@
 // per-character timeout, in the simulated firmware's time (only Stall makes it pass).
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,6 +223,55 @@ TEST_P(UefiSerialTest, AWaitEndsEvenWhenStallReturnsAtOnce) {
   EXPECT_STATUS(Status, EFI_TIMEOUT);
   EXPECT_EQ(M.Uefi.CallsTo(sim::Service::Stall).size(), Tries);
   EXPECT_EQ(M.Uefi.Now(), 0U);
+}
+
+// Each Stall of a waiting Read, and of a waiting Write, failing in turn (the calls taken from a
+// run without failures): a Stall that returns at once passes no time. The Read, whose byte comes
+// at a moment, takes one try more; the Write, whose transmitter frees after a number of polls,
+// the same tries in one step less of time. Either still moves its bytes within the timeout.
+TEST_P(UefiSerialTest, EveryStallOfAWaitFailingInTurnStillMovesTheBytes) {
+  struct WAIT {
+    const char *What;
+    std::function<std::vector<uint8_t>(EFI_STATUS *)> Call;
+    const char *Got;
+    size_t MoreStalls;
+    uint64_t LessTime;
+  };
+  const WAIT Waits[] = {
+      {"a Read whose byte arrives at 120 us",
+       [this](EFI_STATUS *Status) {
+         ArriveAt(120, "z");
+         return Read(1, Status);
+       },
+       "z", 1, 0},
+      {"a Write behind a transmitter busy for 3 polls",
+       [this](EFI_STATUS *Status) {
+         M.Uart[SerialUart].SetTxBusyPolls(3);
+         return Write("ab", Status);
+       },
+       "ab", 0, UefiWaitStep},
+  };
+  for (const WAIT &Wait : Waits) {
+    SCOPED_TRACE(Wait.What);
+    Restart();
+    SetTimeout(1000);
+    EFI_STATUS Status;
+    ASSERT_EQ(Wait.Call(&Status), Bytes(Wait.Got));
+    ASSERT_STATUS(Status, EFI_SUCCESS);
+    const size_t Stalls = M.Uefi.CallsTo(sim::Service::Stall).size();
+    const uint64_t Took = M.Uefi.Now();
+    ASSERT_GT(Stalls, 0U) << "the reference run did not wait";
+    for (unsigned Failing = 1; Failing <= Stalls; ++Failing) {
+      SCOPED_TRACE("Stall " + std::to_string(Failing) + " of " + std::to_string(Stalls) + " fails");
+      Restart();
+      SetTimeout(1000);
+      M.Uefi.FailCall(sim::Service::Stall, Failing, EFI_DEVICE_ERROR);
+      EXPECT_EQ(Wait.Call(&Status), Bytes(Wait.Got));
+      EXPECT_STATUS(Status, EFI_SUCCESS);
+      EXPECT_EQ(M.Uefi.CallsTo(sim::Service::Stall).size(), Stalls + Wait.MoreStalls);
+      EXPECT_EQ(M.Uefi.Now(), Took - Wait.LessTime);
+    }
+  }
 }
 
 // Write waits up to the timeout for the transmitter to take each byte. With a transmitter that
