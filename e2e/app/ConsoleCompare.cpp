@@ -7,9 +7,9 @@
 // and, every 20 ms, all keys once WaitForKey is signalled. Keys typed 100 ms apart and the four
 // arrow keys at line rate go the same ways. One INFO line per combination:
 //   compare READER PATH SIZE paste BYTES: kept N of BYTES, lost N, last key MS ms
-// kept counting the keys that match the paste in order. Our console must keep the 80-byte line,
-// 1 KiB and 4 KiB whole, and the typed and arrow keys; the stock console's figures are the
-// firmware's and only reported.
+// kept counting the keys that match the paste in order. Our console must keep whole each paste
+// whose backlog its ring holds (the 80-byte line, 1 KiB and 4 KiB with the default ring), and the
+// typed and arrow keys; the stock console's figures are the firmware's and only reported.
 #include "e2e/common/Boot.h"
 #include "Checks.h"
 #include "e2e/emulator/DeviceEmulator.h"
@@ -22,7 +22,6 @@ namespace {
 constexpr UINT32 LineRate = 115200;
 constexpr UINT32 PasteSizes[] = {80, 1024, 4096, 8192};
 constexpr UINT32 LargestPaste = 8192;
-constexpr UINT32 KeptWhole = 4096; // our console keeps pastes up to this size whole
 constexpr UINT32 MostKeys = LargestPaste + 16;
 constexpr UINT32 QuietMs = 200;   // nothing left to arrive and no key for this long: done
 constexpr UINT32 TypedRate = 100; // baud: one byte of ten bits each 100 ms
@@ -184,6 +183,13 @@ bool IsOurs(const CONSOLE &Console) {
   return Console.Kind[0] == 'r';
 }
 
+// Our console keeps a paste whole while its backlog fits in the ring: at 115200 baud 11,520
+// bytes a second arrive and the terminal takes 6,400 of them, so the ring holds 4/9 of the paste
+// at its end (4 KiB with the default ring, 1 KiB with 1,024 entries).
+bool KeptWhole(UINT32 Bytes) {
+  return Bytes * 4 <= RingCapacity() * 9;
+}
+
 VOID Paste(const CONSOLE &Console, READER Reader, UINT32 Bytes) {
   static constexpr char Letters[] =
       "abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -191,7 +197,7 @@ VOID Paste(const CONSOLE &Console, READER Reader, UINT32 Bytes) {
   for (UINT32 I = 0; I < Bytes; ++I) {
     Sent[I] = static_cast<UINT8>(Letters[(I * 7 + (I >> 6)) % Kinds]);
   }
-  SendText(Console, Reader, "paste", Bytes, LineRate, IsOurs(Console) && Bytes <= KeptWhole);
+  SendText(Console, Reader, "paste", Bytes, LineRate, IsOurs(Console) && KeptWhole(Bytes));
 }
 
 VOID Typed(const CONSOLE &Console, READER Reader) {
