@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "SerialProbe.h"
 
+#include "e2e/common/ArmTimer.h"
 #include "e2e/common/E2eUefi.h"
 
 constinit const char *const SerialServiceNames[SerialServiceCount] = {
@@ -76,7 +77,11 @@ EFI_STATUS EFIAPI CountWrite(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VO
 }
 
 EFI_STATUS EFIAPI CountRead(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  UINT64 Start = ArmCounter();
   EFI_STATUS Status = DriverSerial.Read(This, BufferSize, Buffer);
+  UINT64 Took = ArmCounter() - Start;
+  UINT64 &Longest = SerialCalls[SerialServiceRead].Longest;
+  Longest = Took > Longest ? Took : Longest;
   if (BufferSize != nullptr) {
     SerialCalls[SerialServiceRead].Bytes += static_cast<UINT32>(*BufferSize);
   }
@@ -146,6 +151,7 @@ VOID SerialProbeClearCounts() {
   for (SERIAL_CALLS &Entry : SerialCalls) {
     Entry.Calls = 0;
     Entry.Bytes = 0;
+    Entry.Longest = 0;
     Entry.LastStatus = EFI_SUCCESS;
     Entry.StatusVaried = false;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware's terminal driver on top of our Serial I/O: what it calls, its console child, and
 // text through that console reaching the transmitter.
+#include "e2e/common/ArmTimer.h"
 #include "e2e/common/Boot.h"
 #include "Checks.h"
 #include "e2e/emulator/DeviceEmulator.h"
@@ -16,6 +17,9 @@ VOID ReportCalls(const char *When) {
     Line &L = Info().S(When).S(": ").S(SerialServiceNames[I]).S(" x").D(Entry.Calls);
     if (I == SerialServiceWrite || I == SerialServiceRead) {
       L.S(", ").D(Entry.Bytes).S(" bytes");
+    }
+    if (I == SerialServiceRead) {
+      L.S(", longest ").D(Divide(Entry.Longest * 1000000, ArmTimerFrequency)).S(" us");
     }
     L.S(" -> ").Status(Entry.LastStatus);
     if (Entry.StatusVaried) {
