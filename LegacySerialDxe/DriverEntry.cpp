@@ -15,7 +15,7 @@ constinit EFI_HARDWARE_INTERRUPT_PROTOCOL *RxEndOfInterruptVia = nullptr;
 // Flattened: every call it makes to the driver's own code is inlined, whatever else calls it
 // (FifoPut has a second caller in the UEFI profile's loopback).
 [[gnu::flatten]] VOID EFIAPI RxInterruptHandler(HARDWARE_INTERRUPT_SOURCE Source,
-                                              EFI_SYSTEM_CONTEXT /*Context*/) {
+                                                EFI_SYSTEM_CONTEXT /*Context*/) {
   UartClearInterrupts();
   while (UartPoll() != FALSE) {
     UINT8 Byte = UartReadByte();

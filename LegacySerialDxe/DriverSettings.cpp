@@ -4,7 +4,7 @@
 
 #include "LegacySerialDxe/Release.h"
 
-extern "C" __attribute__((used)) constinit const DRIVER_SETTINGS_RECORD<
-    sizeof(RecordedSettings) / sizeof(RecordedSettings[0])>
+extern "C" __attribute__((used)) constinit const DRIVER_SETTINGS_RECORD<sizeof(RecordedSettings) /
+                                                                        sizeof(RecordedSettings[0])>
     DriverSettingsRecord = MakeSettingsRecord(RecordedSettings, DriverVersionMajor,
                                               DriverVersionMinor, DriverVersionPatch);

@@ -5,6 +5,6 @@
 
 #include "LegacySerialDxe/Settings.h"
 
-extern "C" __attribute__((section(".rdata$z"))) const DRIVER_SETTINGS_RECORD<
-    sizeof(RecordedSettings) / sizeof(RecordedSettings[0])>
+extern "C" __attribute__((section(".rdata$z")))
+const DRIVER_SETTINGS_RECORD<sizeof(RecordedSettings) / sizeof(RecordedSettings[0])>
     DriverSettingsRecord;

@@ -69,7 +69,8 @@ EFI_STATUS EFIAPI SerialSetAttributes(EFI_SERIAL_IO_PROTOCOL * /*This*/, UINT64 
   if (SerialAcceptLineSettings == 0) {
     return EFI_UNSUPPORTED;
   }
-  return Timeout == LineTimeout && LineAsItIs(BaudRate, ReceiveFifoDepth, Parity, DataBits, StopBits)
+  return Timeout == LineTimeout &&
+                 LineAsItIs(BaudRate, ReceiveFifoDepth, Parity, DataBits, StopBits)
              ? EFI_SUCCESS
              : EFI_UNSUPPORTED;
 }

@@ -4,10 +4,10 @@
 #include "Platform.h"
 
 static_assert(DeviceIrqRows == 6);
-constinit DEVICE_IRQ_TABLE DeviceIrqTable = {
-    DeviceIrqRows,
-    {PlatformIrqRows[0], PlatformIrqRows[1], PlatformIrqRows[2], PlatformIrqRows[3],
-     PlatformIrqRows[4], PlatformIrqRows[5]}};
+constinit DEVICE_IRQ_TABLE DeviceIrqTable = {DeviceIrqRows,
+                                             {PlatformIrqRows[0], PlatformIrqRows[1],
+                                              PlatformIrqRows[2], PlatformIrqRows[3],
+                                              PlatformIrqRows[4], PlatformIrqRows[5]}};
 
 const IRQ_MAP_ENTRY *DeviceIrqLookup(UINT32 Base) {
   for (UINT32 I = 0; I < DeviceIrqTable.Count; ++I) {

@@ -16,12 +16,8 @@ inline constexpr UINT32 PlatformUartBases[UartCount] = {0x00370000, 0x00370400, 
 inline constexpr UINT32 PlatformTimerBase = 0x00373800;
 // Each block's interrupt number: UART n raises 2 + n.
 inline constexpr IRQ_MAP_ENTRY PlatformIrqRows[DeviceIrqRows] = {
-    {0x00360000, 1, 13},
-    {PlatformUartBases[0], 1, 2},
-    {PlatformUartBases[1], 1, 3},
-    {PlatformUartBases[2], 1, 4},
-    {PlatformUartBases[3], 1, 5},
-    {PlatformTimerBase, 1, 6}};
+    {0x00360000, 1, 13},          {PlatformUartBases[0], 1, 2}, {PlatformUartBases[1], 1, 3},
+    {PlatformUartBases[2], 1, 4}, {PlatformUartBases[3], 1, 5}, {PlatformTimerBase, 1, 6}};
 
 // The interrupt number of the block at Base, as the table gives it; 0 without a row.
 constexpr UINT32 PlatformIrqOf(UINT32 Base) {

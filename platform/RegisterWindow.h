@@ -35,14 +35,12 @@ using ReadModifyWriteRegister = Register<Offset, RegisterAccess::ReadModifyWrite
 template <UINT32 (*ReadAt)(UINT32 Offset), VOID (*WriteAt)(UINT32 Offset, UINT32 Value)>
 struct RegisterBlock {
   template <class Reg>
-    requires(Reg::Readable)
-  [[gnu::always_inline]] static UINT32 Read(Reg /*Register*/) {
+  requires(Reg::Readable) [[gnu::always_inline]] static UINT32 Read(Reg /*Register*/) {
     return ReadAt(Reg::Offset);
   }
 
   template <class Reg>
-    requires(Reg::Writable)
-  [[gnu::always_inline]] static VOID Write(Reg /*Register*/, UINT32 Value) {
+  requires(Reg::Writable) [[gnu::always_inline]] static VOID Write(Reg /*Register*/, UINT32 Value) {
     WriteAt(Reg::Offset, Value);
   }
 };

@@ -24,9 +24,9 @@ constexpr uint32_t SerialTxData = SerialRegister(UART_TX_DATA);
 constexpr EFI_STATUS ShortReadStatus = UefiProfile ? EFI_TIMEOUT : EFI_SUCCESS;
 
 // Tests of the driver's own contract where the UEFI profile differs say so and skip there.
-#define SKIP_IN_UEFI_PROFILE(What)                                                                \
+#define SKIP_IN_UEFI_PROFILE(What)                                                                 \
   if (UefiProfile) {                                                                               \
-    GTEST_SKIP() << "the driver's own contract (" What "); built for UEFI conformance";           \
+    GTEST_SKIP() << "the driver's own contract (" What "); built for UEFI conformance";            \
   }
 
 class SerialTest : public SerialTestBase {};
@@ -407,8 +407,8 @@ constexpr auto BadStopBits = static_cast<EFI_STOP_BITS_TYPE>(TwoStopBits + 1);
 constexpr ATTRIBUTES_CASE AttributesCases[] = {
     {"the mode's own values", 115200, 1, 0, NoParity, 8, OneStopBit, true, EFI_SUCCESS, 1000000},
     {"every default", 0, 0, 0, DefaultParity, 0, DefaultStopBits, true, EFI_SUCCESS, 1000000},
-    {"the speed given, the rest default (a boot loader's serial set-up)", 115200, 0, 0, NoParity,
-     8, OneStopBit, true, EFI_SUCCESS, 1000000},
+    {"the speed given, the rest default (a boot loader's serial set-up)", 115200, 0, 0, NoParity, 8,
+     OneStopBit, true, EFI_SUCCESS, 1000000},
     {"defaults and values mixed", 0, 1, 0, DefaultParity, 8, DefaultStopBits, true, EFI_SUCCESS,
      1000000},
     {"9600 baud (a boot loader's default speed)", 9600, 0, 0, NoParity, 8, OneStopBit, false,
@@ -416,15 +416,15 @@ constexpr ATTRIBUTES_CASE AttributesCases[] = {
     {"115200 above 32 bits", 115200 + (1ULL << 32), 1, 0, NoParity, 8, OneStopBit, false, Invalid,
      0},
     {"a 16-byte FIFO", 115200, 16, 0, NoParity, 8, OneStopBit, false, Invalid, 0},
-    {"the default timeout given", 115200, 1, 1000000, NoParity, 8, OneStopBit, false,
-     EFI_SUCCESS, 1000000},
+    {"the default timeout given", 115200, 1, 1000000, NoParity, 8, OneStopBit, false, EFI_SUCCESS,
+     1000000},
     {"a 1 us timeout", 0, 0, 1, DefaultParity, 0, DefaultStopBits, false, EFI_SUCCESS, 1},
     {"a 100 s timeout", 115200, 1, 100000000, NoParity, 8, OneStopBit, false, EFI_SUCCESS,
      100000000},
-    {"the longest timeout", 0, 0, 0xFFFFFFFF, DefaultParity, 0, DefaultStopBits, false,
-     EFI_SUCCESS, 0xFFFFFFFF},
-    {"timeout 0 after another: the default again", 0, 0, 0, DefaultParity, 0, DefaultStopBits,
-     true, EFI_SUCCESS, 1000000},
+    {"the longest timeout", 0, 0, 0xFFFFFFFF, DefaultParity, 0, DefaultStopBits, false, EFI_SUCCESS,
+     0xFFFFFFFF},
+    {"timeout 0 after another: the default again", 0, 0, 0, DefaultParity, 0, DefaultStopBits, true,
+     EFI_SUCCESS, 1000000},
     {"a timeout with 9600 baud", 9600, 1, 5000, NoParity, 8, OneStopBit, false, Invalid, 0},
     {"even parity", 115200, 1, 0, EvenParity, 8, OneStopBit, false, Invalid, 0},
     {"parity one past the last", 115200, 1, 0, BadParity, 8, OneStopBit, false, Invalid, 0},
@@ -447,7 +447,7 @@ TEST_P(SerialTest, SetAttributesAnswersEachRequestAndChangesOnlyWhatItAccepts) {
   M.Memory.ClearAccesses();
   for (const ATTRIBUTES_CASE &Case : AttributesCases) {
     SCOPED_TRACE(Case.What);
-    EFI_STATUS Want = UefiProfile ? Case.Uefi
+    EFI_STATUS Want = UefiProfile                                         ? Case.Uefi
                       : SerialAcceptLineSettings != 0 && Case.AsTheLineIs ? EFI_SUCCESS
                                                                           : EFI_UNSUPPORTED;
     EXPECT_STATUS(Io->SetAttributes(Io, Case.BaudRate, Case.ReceiveFifoDepth, Case.Timeout,

@@ -35,8 +35,7 @@ TEST_F(TraceBufferTest, CreatesAndPublishesBothWhenNoModuleHas) {
   // Each record is an interface first and a configuration table after, so that a module told of
   // the install finds the table only once the interface is there.
   for (const EFI_GUID &Guid : {TRACE_BUFFER_GUID, TRACE_CONTROL_GUID}) {
-    long Installed =
-        M.Log.Find(sim::CallTo(sim::Service::InstallMultipleProtocolInterfaces, Guid));
+    long Installed = M.Log.Find(sim::CallTo(sim::Service::InstallMultipleProtocolInterfaces, Guid));
     long Tabled = M.Log.Find(sim::CallTo(sim::Service::InstallConfigurationTable, Guid));
     ASSERT_GE(Installed, 0) << sim::GuidName(Guid);
     EXPECT_LT(Installed, Tabled) << sim::GuidName(Guid) << " became a table before an interface";

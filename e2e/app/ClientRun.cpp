@@ -5,15 +5,15 @@
 // firmware's terminal kept off the port, systemd-boot's menu on the console, whose chosen
 // entry (EntryMarker.efi) reports back, and GRUB on the console booting Linux from the disk, whose
 // ExitBootServices ends the application's part. The runner checks the answers in the transcript.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
 #include "EntryStarted.h"
 #include "HandOff.h"
 #include "LegacySerialDxe/Settings.h"
-#include "e2e/common/Report.h"
 #include "SerialProbe.h"
 #include "Typist.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 namespace {
 

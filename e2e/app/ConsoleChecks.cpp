@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware's own console reading our input: key strokes of the terminal's console child, for
 // text typed and pasted into the emulated UART and for arrow keys sent as escape sequences.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
-#include "e2e/common/Report.h"
 #include "SerialProbe.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 // kept counting the keys that match the paste in order. Our console must keep whole each paste
 // whose backlog its ring holds (the 80-byte line, 1 KiB and 4 KiB with the default ring), and the
 // typed and arrow keys; the stock console's figures are the firmware's and only reported.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
 #include "LegacySerialDxe/Settings.h"
-#include "e2e/emulator/Pl011Emulator.h"
+#include "e2e/common/Boot.h"
 #include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
+#include "e2e/emulator/Pl011Emulator.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "CostCounts.h"
 
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
+#include "SerialProbe.h"
+#include "e2e/common/Boot.h"
 #include "e2e/common/Pmu.h"
 #include "e2e/common/Report.h"
-#include "SerialProbe.h"
+#include "e2e/emulator/DeviceEmulator.h"
 #include "platform/UartRegisters.h"
 
 namespace {

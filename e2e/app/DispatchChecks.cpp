@@ -3,9 +3,9 @@
 // firmware volume that the build made is read from the boot disk and handed to the DXE
 // services' ProcessFirmwareVolume, which only registers it; Dispatch then evaluates the driver
 // file's dependency expression and loads and starts the driver from the volume.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
 #include "LegacySerialDxe/Release.h"
+#include "e2e/common/Boot.h"
 #include "e2e/common/Report.h"
 
 namespace {

@@ -5,15 +5,15 @@
 // checks, through the firmware's services and the emulated devices, what the driver published,
 // what it wrote and what it receives. Then it runs the firmware's UEFI Shell on our port and shuts
 // the machine down. The boot is the tables of cases at the end of this file (BootCases.h).
-#include "e2e/common/Boot.h"
 #include "BootCases.h"
 #include "BootConfig.h"
 #include "Checks.h"
 #include "CostCounts.h"
-#include "e2e/emulator/DeviceEmulator.h"
 #include "LegacySerialDxe/Settings.h"
-#include "e2e/common/Report.h"
 #include "SerialProbe.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // its load options on the console, then tells the test application which entry it is, through
 // the interface the application installed for it. That call does not return when the
 // application is there: the application finishes the boot.
-#include "e2e/common/E2eUefi.h"
 #include "EntryStarted.h"
+#include "e2e/common/E2eUefi.h"
 
 extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                               EFI_SYSTEM_TABLE *SystemTable) {

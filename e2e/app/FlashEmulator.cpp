@@ -10,14 +10,14 @@
 // once the driver has installed its Serial I/O it checks what the driver published and did; and it
 // types at each of the Shell's prompts that our transmitter sends. After the answer to the last
 // line it prints the held results and the transcript on the firmware's console and shuts down.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
 #include "LegacySerialDxe/Release.h"
 #include "LegacySerialDxe/Settings.h"
-#include "e2e/common/Report.h"
 #include "SerialProbe.h"
 #include "Typist.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 #ifndef E2E_FLASH_RECORD
 #error "E2E_FLASH_RECORD (the record page's address) comes from the build"
@@ -40,8 +40,8 @@ struct FLASH_RECORD {
   UINT32 EmulatorSize;
   UINT32 Arrived; // bytes arrived at the UART, as of the last tick
   UINT32 Ticks;
-  UINT32 Accesses;  // register accesses emulated so far
-  UINT32 AccessPc;  // the PC of the last one
+  UINT32 Accesses; // register accesses emulated so far
+  UINT32 AccessPc; // the PC of the last one
 };
 constexpr UINT32 RecordMagic[2] = {0x4C534446, 0x4C415348}; // "LSDFLASH" as two words
 constinit FLASH_RECORD *Record = nullptr;
@@ -59,7 +59,7 @@ constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x1;
 constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
 constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 using EFI_SET_VARIABLE = EFI_STATUS(EFIAPI *)(const CHAR16 *Name, const EFI_GUID *Vendor,
-                                             UINT32 Attributes, UINTN DataSize, const VOID *Data);
+                                              UINT32 Attributes, UINTN DataSize, const VOID *Data);
 
 constinit UINTN SerialHandlesBefore = 0;
 constinit bool DriverChecked = false;
@@ -158,8 +158,8 @@ VOID WatchForPrompt(UINT8 Byte) {
 const EFI_LOADED_IMAGE_PROTOCOL *DispatchedDriver() {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
-  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID),
-                                       nullptr, &Count, &Handles))) {
+  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), nullptr,
+                                       &Count, &Handles))) {
     return nullptr;
   }
   const EFI_LOADED_IMAGE_PROTOCOL *Found = nullptr;
@@ -231,10 +231,10 @@ VOID EFIAPI OnVariableWrite(EFI_EVENT /*Event*/, VOID * /*Context*/) {
   const char *const Checks[] = {"console-variable-conin", "console-variable-conout",
                                 "console-variable-errout"};
   for (UINTN I = 0; I < 3; ++I) {
-    (VOID) ExpectStatus(Checks[I],
-                        SetVariable(Names[I], &EFI_GLOBAL_VARIABLE_GUID, Attributes,
-                                    sizeof(Path), &Path),
-                        EFI_SUCCESS);
+    (VOID) ExpectStatus(
+        Checks[I],
+        SetVariable(Names[I], &EFI_GLOBAL_VARIABLE_GUID, Attributes, sizeof(Path), &Path),
+        EFI_SUCCESS);
   }
 }
 
@@ -306,8 +306,8 @@ extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
     Record->EmulatorBase = static_cast<UINT32>(reinterpret_cast<UINTN>(SelfImage->ImageBase));
     Record->EmulatorSize = static_cast<UINT32>(SelfImage->ImageSize);
   }
-  auto *Hw = static_cast<EFI_HARDWARE_INTERRUPT_PROTOCOL *>(
-      Locate(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID));
+  auto *Hw =
+      static_cast<EFI_HARDWARE_INTERRUPT_PROTOCOL *>(Locate(EFI_HARDWARE_INTERRUPT_PROTOCOL_GUID));
   const char *Why = "no hardware interrupt interface";
   bool Started =
       Hw != nullptr &&
@@ -327,14 +327,15 @@ extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
       EFI_ERROR(Bs->RegisterProtocolNotify(GuidArg(EFI_SERIAL_IO_PROTOCOL_GUID), Event, &Key))) {
     (VOID) Fail("serial-notify", "no notify on Serial I/O installs");
   }
-  if (EFI_ERROR(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnVariableWrite, nullptr, &Event)) ||
+  if (EFI_ERROR(
+          Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnVariableWrite, nullptr, &Event)) ||
       EFI_ERROR(
           Bs->RegisterProtocolNotify(GuidArg(VARIABLE_WRITE_ARCH_PROTOCOL_GUID), Event, &Key))) {
     (VOID) Fail("variable-notify", "no notify on the variable services");
   }
   OnVariableWrite(nullptr, nullptr); // they may be there already
-  if (EFI_ERROR(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, nullptr,
-                                &Event)) ||
+  if (EFI_ERROR(
+          Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, nullptr, &Event)) ||
       EFI_ERROR(Bs->SetTimer(Event, TimerPeriodic, 100000))) {
     (VOID) Fail("tick", "no periodic event");
   }

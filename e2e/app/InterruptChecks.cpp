@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the driver asks of the firmware's interrupt interface, recorded by forwarders put into the
 // firmware's function table, and the receive interrupt delivered with nothing waiting.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
 #include "LegacySerialDxe/Settings.h"
+#include "e2e/common/Boot.h"
 #include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 #include "platform/UartRegisters.h"
 
 namespace {
@@ -193,12 +193,17 @@ VOID CheckRefusedRegistration(EFI_DEVICE_PATH_PROTOCOL *DriverPath) {
     (VOID) LoadedImage("foreign-owner driver image", Image);
     Status = Bs->StartImage(Image, nullptr, nullptr);
   }
-  Info().S("a copy started while another handler owns interrupt ").D(Irq).S(": ").Status(Status)
+  Info()
+      .S("a copy started while another handler owns interrupt ")
+      .D(Irq)
+      .S(": ")
+      .Status(Status)
       .Emit();
   (VOID) Check("foreign-owner-entry-fails", EFI_ERROR(Status), "the entry reported success");
   (VOID) Expect("foreign-owner-enables-clear", EmuUartIntEnable(), 0);
-  (VOID) Check("foreign-owner-nothing-installed",
-               HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID) == Handles, "a Serial I/O handle was added");
+  (VOID)
+      Check("foreign-owner-nothing-installed", HandleCount(EFI_SERIAL_IO_PROTOCOL_GUID) == Handles,
+            "a Serial I/O handle was added");
   (VOID) Expect("foreign-owner-never-called", ForeignRuns, 0);
 }
 

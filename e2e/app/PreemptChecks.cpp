@@ -6,10 +6,10 @@
 // ring is pre-empted at many instants; a Write after each of its status reads, with a
 // transmitter that stays busy after each byte. Every byte must be delivered once, the counts
 // must be exact, and no byte may be stored while the transmitter is busy.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
+#include "e2e/common/Boot.h"
 #include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 namespace {
 
@@ -126,8 +126,13 @@ VOID CheckPreemptedRead(UINT8 *Fill, UINT8 *Main) {
   for (UINT32 I = 0; I < Cycles; ++I) {
     Passed += ReadCycle(13 + I * 67, Fill, Main, &Inside) ? 1 : 0;
   }
-  Info().S("preempt-read: ").D(Cycles).S(" Reads of a full ring, the notify's Read inside ")
-      .D(Inside).S(" of them").Emit();
+  Info()
+      .S("preempt-read: ")
+      .D(Cycles)
+      .S(" Reads of a full ring, the notify's Read inside ")
+      .D(Inside)
+      .S(" of them")
+      .Emit();
   if (Passed == Cycles) {
     (VOID) Check("preempt-read", Inside > 0, "no notify landed inside the main Read");
   }
@@ -225,8 +230,13 @@ VOID CheckPreemptedWrite() {
     Ok = WriteCycle(Nth, &Inside);
   }
   EmuSetTxBusyReads(0);
-  Info().S("preempt-write: the notify's Write inside the main Write in ").D(Inside)
-      .S(" of ").D(2 * sizeof Outer).S(" runs").Emit();
+  Info()
+      .S("preempt-write: the notify's Write inside the main Write in ")
+      .D(Inside)
+      .S(" of ")
+      .D(2 * sizeof Outer)
+      .S(" runs")
+      .Emit();
   if (Ok) {
     (VOID) Check("preempt-write", Inside > 0, "no notify landed inside the main Write");
   }

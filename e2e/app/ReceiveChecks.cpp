@@ -3,11 +3,11 @@
 // that wait together, a byte arriving as the handler ends, a burst larger than the ring while
 // nobody reads, and pastes read every few milliseconds. The terminal is stopped meanwhile, so
 // that only these checks call Read.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
-#include "e2e/common/Report.h"
 #include "SerialProbe.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 namespace {
 

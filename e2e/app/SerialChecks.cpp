@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The published Serial I/O: its handle and device path, its table, and its services called as a
 // client would.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
-#include "e2e/common/Report.h"
 #include "LegacySerialDxe/Settings.h"
 #include "SerialProbe.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 constinit EFI_HANDLE SerialHandle = nullptr;
 constinit EFI_SERIAL_IO_PROTOCOL *Serial = nullptr;
@@ -24,10 +24,10 @@ EFI_STATUS ReadOwes(UINTN Got, UINTN Asked) {
 
 VOID SetSerialTimeout(UINT32 Microseconds) {
   if (SerialUefiConformance != 0) {
-    (VOID) ExpectStatus("serial-timeout-set",
-                        DriverSerial.SetAttributes(Serial, 0, 0, Microseconds, DefaultParity, 0,
-                                                   DefaultStopBits),
-                        EFI_SUCCESS);
+    (VOID) ExpectStatus(
+        "serial-timeout-set",
+        DriverSerial.SetAttributes(Serial, 0, 0, Microseconds, DefaultParity, 0, DefaultStopBits),
+        EFI_SUCCESS);
   }
 }
 
@@ -98,8 +98,10 @@ VOID CheckSerialTable(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
     const FIELD Fields[] = {
         {"ControlMask", Mode->ControlMask, Uefi ? 0x2300U : 0U},
         {"Timeout", Mode->Timeout, Uefi ? 1000000U : 0U},
-        {"BaudRate", Mode->BaudRate, 115200},     {"ReceiveFifoDepth", Mode->ReceiveFifoDepth, 1},
-        {"DataBits", Mode->DataBits, 8},          {"Parity", Mode->Parity, NoParity},
+        {"BaudRate", Mode->BaudRate, 115200},
+        {"ReceiveFifoDepth", Mode->ReceiveFifoDepth, 1},
+        {"DataBits", Mode->DataBits, 8},
+        {"Parity", Mode->Parity, NoParity},
         {"StopBits", Mode->StopBits, OneStopBit},
     };
     (VOID) ExpectFields("serial-mode", Fields, sizeof(Fields) / sizeof(Fields[0]));

@@ -19,7 +19,7 @@ enum SERIAL_SERVICE : UINT32 {
 
 struct SERIAL_CALLS {
   UINT32 Calls;
-  UINT32 Bytes; // Write and Read: bytes moved, as the service reported them
+  UINT32 Bytes;   // Write and Read: bytes moved, as the service reported them
   UINT64 Longest; // Read: the longest call, in counter ticks (a Read that waits shows here)
   EFI_STATUS LastStatus;
   bool StatusVaried;

@@ -4,11 +4,11 @@
 // a typist at the emulated UART answers each prompt with the next command line. The transmitter's
 // bytes from the shell's start to its exit are printed as TX lines for the runner, which checks
 // the transcript.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
-#include "e2e/common/Report.h"
 #include "Typist.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 namespace {
 
@@ -56,10 +56,10 @@ EFI_DEVICE_PATH_PROTOCOL *ShellPath() {
     UINT8 Type = 0;
     UINT32 Attributes = 0;
     UINT32 Authentication = 0;
-    if (EFI_ERROR(
-            Volume->ReadFile(Volume, &ShellFile, &Buffer, &Size, &Type, &Attributes, &Authentication)) ||
-        EFI_ERROR(Bs->HandleProtocol(Handles[I], GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID),
-                                     &Interface))) {
+    if (EFI_ERROR(Volume->ReadFile(Volume, &ShellFile, &Buffer, &Size, &Type, &Attributes,
+                                   &Authentication)) ||
+        EFI_ERROR(
+            Bs->HandleProtocol(Handles[I], GuidArg(EFI_DEVICE_PATH_PROTOCOL_GUID), &Interface))) {
       continue;
     }
     Info().S("UEFI Shell: file type ").X(Type).S(", ").D(Size).S(" bytes, volume ").D(I).Emit();
@@ -80,7 +80,8 @@ VOID RunShell() {
   VOID *TextOut = nullptr;
   if (Child == nullptr ||
       EFI_ERROR(Bs->HandleProtocol(Child, GuidArg(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID), &TextIn)) ||
-      EFI_ERROR(Bs->HandleProtocol(Child, GuidArg(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID), &TextOut))) {
+      EFI_ERROR(
+          Bs->HandleProtocol(Child, GuidArg(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID), &TextOut))) {
     (VOID) Fail("shell-console", "no console child on our Serial I/O");
     return;
   }

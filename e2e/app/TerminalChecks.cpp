@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware's terminal driver on top of our Serial I/O: what it calls, its console child, and
 // text through that console reaching the transmitter.
+#include "Checks.h"
+#include "SerialProbe.h"
 #include "e2e/common/ArmTimer.h"
 #include "e2e/common/Boot.h"
-#include "Checks.h"
-#include "e2e/emulator/DeviceEmulator.h"
 #include "e2e/common/Report.h"
-#include "SerialProbe.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 VOID ReportCalls(const char *When) {
   for (UINT32 I = 0; I < SerialServiceCount; ++I) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The trace buffer and its control interface, as the image's settings shape them.
-#include "e2e/common/Boot.h"
 #include "Checks.h"
 #include "LegacySerialDxe/Settings.h"
+#include "e2e/common/Boot.h"
 #include "e2e/common/Report.h"
 
 constinit TRACE_BUFFER_HEADER *Trace = nullptr;

@@ -2,8 +2,8 @@
 #include "Typist.h"
 
 #include "e2e/common/Boot.h"
-#include "e2e/emulator/DeviceEmulator.h"
 #include "e2e/common/Report.h"
+#include "e2e/emulator/DeviceEmulator.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "firmware/SerialIoProtocol.h"
 #include "firmware/Uefi.h"
 
-
 inline constexpr UINT32 EVT_TIMER = 0x80000000;
 inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
 inline constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES = 0x00000201;

@@ -3,8 +3,8 @@
 // pages, in that order. The parts are described in EmulatorParts.h.
 #include "DeviceEmulator.h"
 
-#include "e2e/common/ArmTimer.h"
 #include "EmulatorParts.h"
+#include "e2e/common/ArmTimer.h"
 #include "e2e/common/Pmu.h"
 #include "e2e/common/Report.h"
 

@@ -19,8 +19,8 @@
 // does not use interrupts at each arrival, so bytes arrive whatever code runs.
 #pragma once
 
-#include "e2e/common/E2eUefi.h"
 #include "devices/SerialUartModel.h"
+#include "e2e/common/E2eUefi.h"
 
 enum EMU_REGISTER : UINT8 {
   EmuStatus,

@@ -2,9 +2,9 @@
 // Bytes fed to arrive at a line rate, timed by the generic timer the firmware leaves alone: its
 // interrupt delivers each byte when it is due, to the serial UART or to the device the arrivals
 // are routed to, whatever code runs; and single bytes that arrive just before an access.
+#include "EmulatorParts.h"
 #include "e2e/common/ArmTimer.h"
 #include "e2e/common/Boot.h"
-#include "EmulatorParts.h"
 #include "e2e/common/Report.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // What an emulated access costs: the cycles the trap handler spends on each recorded access, and
 // the cost of a trap measured against the same access to plain memory, with the emulation quiet.
-#include "e2e/common/ArmTimer.h"
 #include "EmulatorParts.h"
+#include "e2e/common/ArmTimer.h"
 
 constinit bool EmuQuiet = false;
 

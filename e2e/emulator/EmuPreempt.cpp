@@ -3,8 +3,8 @@
 // interrupt ended, at a counter value or once IRQs are unmasked after the Nth access to a
 // register. The arrivals own that timer; this file counts the accesses and asks them for the
 // call.
-#include "e2e/common/ArmTimer.h"
 #include "EmulatorParts.h"
+#include "e2e/common/ArmTimer.h"
 
 namespace {
 

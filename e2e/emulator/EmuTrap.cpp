@@ -2,12 +2,12 @@
 // The data-abort handler: it decodes the load or store that faulted on a trapped page, performs
 // it on the emulated register or hands it to the other trapped device, records it and resumes
 // after the instruction. Any access it cannot perform fails the boot.
-#include "e2e/common/ArmTimer.h"
-#include "e2e/common/Boot.h"
 #include "EmulatorParts.h"
 #include "PageTrap.h"
-#include "e2e/common/Report.h"
 #include "ThumbAccess.h"
+#include "e2e/common/ArmTimer.h"
+#include "e2e/common/Boot.h"
+#include "e2e/common/Report.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // The emulated registers: the serial UART, the device model the host simulation runs too,
 // wrapped with the transmit capture and the interrupt line raised as an SGI; and the timer
 // block, a bank of 64 plain words.
-#include "e2e/common/Boot.h"
 #include "EmulatorParts.h"
 #include "devices/SerialUartModel.h"
+#include "e2e/common/Boot.h"
 
 constinit EMU_CONFIG EmuSetup = {};
 

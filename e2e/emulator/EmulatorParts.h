@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // How the device emulator's parts reach each other: the serial UART's wrapper and the timer
 // block (EmuUart.cpp), the arrivals and their timer (EmuArrivals.cpp), the pre-emption hooks
-// (EmuPreempt.cpp, which asks the arrivals' timer for its calls), the trap handler (EmuTrap.cpp) and the cost timing (EmuCost.cpp). Each part
-// runs with IRQs masked, from the abort handler or the arrival timer's interrupt, or masks them.
+// (EmuPreempt.cpp, which asks the arrivals' timer for its calls), the trap handler (EmuTrap.cpp)
+// and the cost timing (EmuCost.cpp). Each part runs with IRQs masked, from the abort handler or the
+// arrival timer's interrupt, or masks them.
 #pragma once
 
 #include "DeviceEmulator.h"

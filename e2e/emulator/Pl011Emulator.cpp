@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Pl011Emulator.h"
 
-#include "e2e/common/Boot.h"
 #include "DeviceEmulator.h"
 #include "PageTrap.h"
 #include "devices/Pl011Model.h"
+#include "e2e/common/Boot.h"
 
 namespace {
 

@@ -98,8 +98,8 @@ std::string SerialRig::ReadPreempted(size_t Want, const Preemption &By) {
   ReadCount += OuterGot + InnerGot;
   if (Preempted) {
     if (std::string Problem =
-            CheckShare("nested", Reads.InnerStatus, Reads.InnerSize, By.Count, InnerGot, Reads.Inner,
-                       InnerBefore, Span(Held, TakenFirst, InnerGot));
+            CheckShare("nested", Reads.InnerStatus, Reads.InnerSize, By.Count, InnerGot,
+                       Reads.Inner, InnerBefore, Span(Held, TakenFirst, InnerGot));
         !Problem.empty()) {
       return Problem;
     }
@@ -135,8 +135,8 @@ std::string SerialRig::WritePreempted(const std::vector<uint8_t> &Bytes, const P
   // out on the nested one's busy poll. A few Stalls outlast it, so that only a byte lost,
   // doubled or stored without room is a problem here.
   if (SerialUefiConformance != 0) {
-    if (EFI_STATUS S = Io->SetAttributes(Io, 0, 0, 4 * UefiWaitStep, DefaultParity, 0,
-                                         DefaultStopBits);
+    if (EFI_STATUS S =
+            Io->SetAttributes(Io, 0, 0, 4 * UefiWaitStep, DefaultParity, 0, DefaultStopBits);
         S != EFI_SUCCESS) {
       return "SetAttributes for the Write's timeout returned " + sim::Hex(S);
     }

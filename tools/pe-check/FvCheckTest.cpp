@@ -84,10 +84,11 @@ TEST(FvCheckTest, ThePackedVolumeAndFilePassWithWhatTheyHold) {
     EXPECT_TRUE(r.ok()) << Joined(r.failures);
     std::string report = Joined(r.report);
     EXPECT_NE(report.find("equal to the image"), std::string::npos) << report;
-    EXPECT_NE(report.find("dependency PUSH 2890B3EA-053D-1643-AD0C-D64808DA3FF1 "
-                          "(EFI_HARDWARE_INTERRUPT_PROTOCOL) PUSH "
-                          "A0374E90-65D4-499E-862E-AA1D4F5FA603 (PLATFORM_INTERRUPT_PROTOCOL) OR END"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("dependency PUSH 2890B3EA-053D-1643-AD0C-D64808DA3FF1 "
+                    "(EFI_HARDWARE_INTERRUPT_PROTOCOL) PUSH "
+                    "A0374E90-65D4-499E-862E-AA1D4F5FA603 (PLATFORM_INTERRUPT_PROTOCOL) OR END"),
+        std::string::npos)
         << report;
     EXPECT_NE(report.find("user interface \"Tiny\""), std::string::npos) << report;
     EXPECT_NE(report.find("version 9.8.7 port3 eoi1 (build 0)"), std::string::npos) << report;
@@ -335,8 +336,8 @@ TEST(FvCheckTest, APlatformsVolumeIsRefusedForAFaultOutsideTheDriver) {
 }
 
 TEST(FvCheckTest, AVolumeOrFileCheckedAsAnImageNamesTheOptionItNeeds) {
-  for (auto [path, option] : {std::pair{PE_CHECK_TINY_VOLUME, "--volume"},
-                              std::pair{PE_CHECK_TINY_FFS, "--ffs"}}) {
+  for (auto [path, option] :
+       {std::pair{PE_CHECK_TINY_VOLUME, "--volume"}, std::pair{PE_CHECK_TINY_FFS, "--ffs"}}) {
     const char *args[] = {"pe-check", path};
     std::ostringstream out, err;
     EXPECT_EQ(pecheck::RunCli(2, args, out, err), 1);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's settings record: found by its signature in an image's bytes, checked field by
 // field, and compared with the settings that a version string names.
-#include "ByteReader.h"
 #include "LegacySerialDxe/SettingsRecord.h"
+#include "ByteReader.h"
 #include "PeCheck.h"
 
 #include <cstddef>

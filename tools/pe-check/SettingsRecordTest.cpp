@@ -51,9 +51,7 @@ TEST(SettingsRecordTest, RefusesEachMalformedRecord) {
     b.at(at) = static_cast<uint8_t>(v);
     b.at(at + 1) = static_cast<uint8_t>(v >> 8);
   };
-  auto name = [](Bytes &b, size_t at, const char (&text)[9]) {
-    std::memcpy(&b.at(at), text, 8);
-  };
+  auto name = [](Bytes &b, size_t at, const char(&text)[9]) { std::memcpy(&b.at(at), text, 8); };
   const struct {
     const char *What;
     std::function<void(Bytes &, size_t)> Mutate;
@@ -61,8 +59,8 @@ TEST(SettingsRecordTest, RefusesEachMalformedRecord) {
   } Cases[] = {
       {"size one byte more", [&](Bytes &b, size_t r) { put16(b, r + 8, 45); },
        "size 45 does not hold its 2 settings"},
-      {"one setting more than its size",
-       [&](Bytes &b, size_t r) { put16(b, r + 10, 3); }, "size 44 does not hold its 3 settings"},
+      {"one setting more than its size", [&](Bytes &b, size_t r) { put16(b, r + 10, 3); },
+       "size 44 does not hold its 3 settings"},
       {"settings past the image's end",
        [&](Bytes &b, size_t r) { put16(b, r + 8, 20 + 12 * 5000), put16(b, r + 10, 5000); },
        "does not hold its 5000 settings within the image"},

@@ -24,7 +24,7 @@ TEST(SimMemoryPortTest, EachCallIsOneAccessOfTheWordAtTheAddress) {
   Ram.Write(8, 0xA5A55A5A);
   EXPECT_EQ(MmioRead32(RamBase + 8), 0xA5A55A5AU);
   EXPECT_EQ(M.Memory.Accesses(), (std::vector<sim::BusAccess>{{true, RamBase + 4, 0x11223344},
-                                                               {false, RamBase + 8, 0xA5A55A5A}}));
+                                                              {false, RamBase + 8, 0xA5A55A5A}}));
 }
 
 TEST(SimCpuPortTest, ReadsAndWritesTheSimulatedControlField) {

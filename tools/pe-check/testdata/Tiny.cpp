@@ -40,4 +40,5 @@ extern "C" __attribute__((used)) const struct {
   char signature[8];
   unsigned short size, count, major, minor, patch, reserved;
   Setting settings[2];
-} kSettings = {{'L', 'S', 'D', 'S', 'E', 'T', '1', '\0'}, 44, 2, 9, 8, 7, 0, {{"port", 3}, {"eoi", 1}}};
+} kSettings = {
+    {'L', 'S', 'D', 'S', 'E', 'T', '1', '\0'}, 44, 2, 9, 8, 7, 0, {{"port", 3}, {"eoi", 1}}};
