@@ -189,17 +189,22 @@ foreach(name IN LISTS LSD_OPTIONS)
 endforeach()
 string(STRIP "${LSD_SETTINGS_AWAY}" LSD_SETTINGS_AWAY)
 
+# lsd_skipped_test(NAME WHY...): a test NAME that prints one line "NAME: skipped: WHY", which
+# CTest counts as skipped, not passed: for a test that does not apply to this tree's settings.
+function(lsd_skipped_test name)
+  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "${name}: skipped:" ${ARGN})
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${name}: skipped: ")
+endfunction()
+
 # lsd_default_build_test(NAME COMMAND...): add_test(NAME NAME COMMAND...) in the default build; in
-# a tree with other settings, a test of that name that prints one line saying why it does not
-# run, which CTest counts as skipped, not passed.
+# a tree with other settings, skipped with lsd_skipped_test.
 function(lsd_default_build_test name)
   if(LSD_SETTINGS_AWAY STREQUAL "")
     add_test(NAME ${name} ${ARGN})
     return()
   endif()
-  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "${name}: skipped: it holds the docs"
-                                "to the default build, and this tree has ${LSD_SETTINGS_AWAY}")
-  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${name}: skipped: ")
+  lsd_skipped_test(${name} "it holds the docs to the default build, and this tree has"
+                   "${LSD_SETTINGS_AWAY}")
 endfunction()
 
 enable_testing()
