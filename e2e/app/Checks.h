@@ -102,6 +102,9 @@ VOID CheckConsoleInput();
 // held copy is registered: the same image in a file of another name whose dependency is a GUID
 // that nobody installs until ReleaseHeldCopy, at the end of the boot.
 const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore);
+// The loaded-image record of the image started from the firmware file named File (its path that
+// file's node alone), with its handle in *Handle; null when no image came from it.
+const EFI_LOADED_IMAGE_PROTOCOL *FindImageFrom(const EFI_GUID &File, EFI_HANDLE *Handle);
 VOID ReleaseHeldCopy(UINTN SerialHandlesBefore);
 inline constexpr EFI_GUID E2E_HELD_FILE_GUID = {
     0x6A1B5C21, 0x056D, 0x4A70, {0x9D, 0xF0, 0x0A, 0x68, 0x5D, 0x08, 0xF4, 0x3B}};

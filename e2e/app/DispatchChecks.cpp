@@ -46,28 +46,6 @@ bool FromFile(const EFI_LOADED_IMAGE_PROTOCOL *Image, const EFI_GUID &File) {
   return BytesEqual(&Node->Name, &File, sizeof(EFI_GUID));
 }
 
-// The loaded-image record of the image started from the file named File, or null.
-const EFI_LOADED_IMAGE_PROTOCOL *FindImageFrom(const EFI_GUID &File, EFI_HANDLE *Handle) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), nullptr,
-                                       &Count, &Handles))) {
-    return nullptr;
-  }
-  const EFI_LOADED_IMAGE_PROTOCOL *Found = nullptr;
-  for (UINTN I = 0; I < Count && Found == nullptr; ++I) {
-    VOID *Interface = nullptr;
-    if (!EFI_ERROR(
-            Bs->HandleProtocol(Handles[I], GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface)) &&
-        FromFile(static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface), File)) {
-      Found = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-      *Handle = Handles[I];
-    }
-  }
-  (VOID) Bs->FreePool(Handles);
-  return Found;
-}
-
 // The names of the checks of one volume's registration.
 struct VOLUME_CHECKS {
   const char *Buffer;
@@ -103,6 +81,27 @@ EFI_HANDLE ProcessVolume(const CHAR16 *Path, const VOLUME_CHECKS &Names) {
 }
 
 } // namespace
+
+const EFI_LOADED_IMAGE_PROTOCOL *FindImageFrom(const EFI_GUID &File, EFI_HANDLE *Handle) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), nullptr,
+                                       &Count, &Handles))) {
+    return nullptr;
+  }
+  const EFI_LOADED_IMAGE_PROTOCOL *Found = nullptr;
+  for (UINTN I = 0; I < Count && Found == nullptr; ++I) {
+    VOID *Interface = nullptr;
+    if (!EFI_ERROR(
+            Bs->HandleProtocol(Handles[I], GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface)) &&
+        FromFile(static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface), File)) {
+      Found = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+      *Handle = Handles[I];
+    }
+  }
+  (VOID) Bs->FreePool(Handles);
+  return Found;
+}
 
 const EFI_LOADED_IMAGE_PROTOCOL *DispatchDriver(UINTN SerialHandlesBefore) {
   Step("find the DXE services");

@@ -154,30 +154,11 @@ VOID WatchForPrompt(UINT8 Byte) {
 
 // ---- The driver, once it has installed its Serial I/O.
 
-// The image that the dispatcher started from our file: its path ends in that file's node.
+// The image that the dispatcher started from our file, as the loaded image the checks read.
 const EFI_LOADED_IMAGE_PROTOCOL *DispatchedDriver() {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), nullptr,
-                                       &Count, &Handles))) {
-    return nullptr;
-  }
-  const EFI_LOADED_IMAGE_PROTOCOL *Found = nullptr;
-  for (UINTN I = 0; I < Count && Found == nullptr; ++I) {
-    VOID *Interface = nullptr;
-    if (EFI_ERROR(
-            Bs->HandleProtocol(Handles[I], GuidArg(EFI_LOADED_IMAGE_PROTOCOL_GUID), &Interface))) {
-      continue;
-    }
-    const auto *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-    const auto *Node = reinterpret_cast<const FIRMWARE_FILE_NODE *>(Image->FilePath);
-    if (Node != nullptr && Node->Header.Type == MEDIA_DEVICE_PATH &&
-        Node->Header.SubType == MEDIA_PIWG_FW_FILE_DP && GuidEqual(Node->Name, DriverFileGuid)) {
-      Found = LoadedImage("driver image", Handles[I]);
-    }
-  }
-  (VOID) Bs->FreePool(Handles);
-  return Found;
+  EFI_HANDLE Handle = nullptr;
+  return FindImageFrom(DriverFileGuid, &Handle) != nullptr ? LoadedImage("driver image", Handle)
+                                                           : nullptr;
 }
 
 // At TPL_CALLBACK, so after the install that signals it has returned to the driver's entry.
